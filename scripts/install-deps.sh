@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs what the build (and, with "test", the tests) need from Debian's packages and npm.
+# Idempotent and quick when everything is present.  Usage: install-deps.sh build|test|bench
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+
+build_pkgs=(cmake make g++ pkg-config ca-certificates
+  libpoco-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libssl-dev
+  libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libcups2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev ghostscript nodejs npm)
+test_pkgs=(cups cups-client beanstalkd age netcat-openbsd curl python3 procps openssl
+  g++-mingw-w64-x86-64 wine64 chromium)
+bench_pkgs=(wrk nginx-light)
+
+want=("${build_pkgs[@]}")
+case "${1:-build}" in
+  build) ;;
+  test) want+=("${test_pkgs[@]}") ;;
+  bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Front-end assets compiled into the executable, and the test peers that come from npm.
+npm_install() {  # folder
+  local dir=$1
+  [ -f "$dir/package.json" ] || return 0
+  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error && touch node_modules)
+  fi
+}
+npm_install "$top/web"
+if [ "${1:-build}" != build ]; then
+  npm_install "$top/tests/services"
+  npm_install "$top/tests/browser"
+fi
