@@ -1,0 +1,144 @@
+#include "webserver/http.h"
+
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/NameValueCollection.h>
+#include <Poco/URI.h>
+
+#include <algorithm>
+
+namespace tw::webserver {
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Escapes a URL for use inside an HTML attribute, as Go's redirect body does.
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Request::Request(Poco::Net::HTTPServerRequest& http, std::string path, bool secure)
+    : http_(http), path_(std::move(path)), secure_(secure) {}
+
+const std::string& Request::Method() const { return http_.getMethod(); }
+
+const std::string& Request::RawURI() const { return http_.getURI(); }
+
+std::string Request::RawQuery() const {
+  const std::string& uri = http_.getURI();
+  auto q = uri.find('?');
+  if (q == std::string::npos) return {};
+  auto hash = uri.find('#', q);
+  return uri.substr(q + 1, hash == std::string::npos ? std::string::npos : hash - q - 1);
+}
+
+std::string Request::Header(std::string_view name) const { return http_.get(std::string(name), ""); }
+
+std::optional<std::string> Request::Cookie(std::string_view name) const {
+  Poco::Net::NameValueCollection cookies;
+  http_.getCookies(cookies);
+  auto it = cookies.find(std::string(name));
+  if (it == cookies.end()) return std::nullopt;
+  return it->second;
+}
+
+std::istream& Request::Body() { return http_.stream(); }
+
+std::string Request::ClientAddress() const { return http_.clientAddress().toString(); }
+
+void Reply::SetHeader(std::string_view name, std::string value) {
+  DelHeader(name);
+  headers_.emplace_back(std::string(name), std::move(value));
+}
+
+void Reply::AddHeader(std::string_view name, std::string value) {
+  headers_.emplace_back(std::string(name), std::move(value));
+}
+
+void Reply::DelHeader(std::string_view name) {
+  std::erase_if(headers_, [&](const auto& h) { return SameName(h.first, name); });
+}
+
+std::string Reply::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers_) {
+    if (SameName(k, name)) return v;
+  }
+  return {};
+}
+
+bool Reply::HasHeader(std::string_view name) const {
+  return std::any_of(headers_.begin(), headers_.end(), [&](const auto& h) { return SameName(h.first, name); });
+}
+
+void Reply::SetStatus(int code) {
+  if (statusSet_) return;
+  status_ = code;
+  statusSet_ = true;
+}
+
+void Reply::Write(std::string_view bytes) {
+  statusSet_ = true;
+  body_.append(bytes);
+}
+
+void Reply::Redirect(const Request& request, std::string_view location, int code) {
+  SetHeader("Location", std::string(location));
+  bool hadType = HasHeader("Content-Type");
+  const std::string& method = request.Method();
+  if (!hadType && (method == "GET" || method == "HEAD")) {
+    SetHeader("Content-Type", "text/html; charset=utf-8");
+  }
+  SetStatus(code);
+  if (!hadType && method == "GET") {
+    body_ += "<a href=\"" + HtmlEscape(location) + "\">" + std::string(StatusText(code)) + "</a>.\n\n";
+  }
+}
+
+void Reply::Error(std::string_view text, int code) {
+  DelHeader("Content-Length");
+  SetHeader("Content-Type", "text/plain; charset=utf-8");
+  SetHeader("X-Content-Type-Options", "nosniff");
+  SetStatus(code);
+  body_.append(text);
+  body_ += '\n';
+}
+
+void Reply::NotFound() { Error("404 page not found", 404); }
+
+std::string_view StatusText(int code) {
+  switch (code) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Request Entity Too Large";
+    case 500: return "Internal Server Error";
+    default: return "";
+  }
+}
+
+}  // namespace tw::webserver

@@ -1,0 +1,87 @@
+#pragma once
+// The request and reply that route handlers see. The router has already cleaned and
+// percent-decoded the path; a handler fills the Reply, which the server sends when the handler
+// returns (so that a reply without a Content-Type can be sniffed from its body).
+
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Poco::Net {
+class HTTPServerRequest;
+}
+
+namespace tw::webserver {
+
+class Request {
+ public:
+  Request(Poco::Net::HTTPServerRequest& http, std::string path, bool secure);
+
+  const std::string& Method() const;
+  // The cleaned, percent-decoded path ("/printer/Zebra ZP450").
+  const std::string& Path() const { return path_; }
+  // The request target as the client sent it ("/printer/Zebra%20ZP450?x=1").
+  const std::string& RawURI() const;
+  // The part after "?", undecoded; "" when there is none.
+  std::string RawQuery() const;
+  // The first value of a header field; "" when absent.
+  std::string Header(std::string_view name) const;
+  // The value of a cookie; nullopt when the request does not carry it.
+  std::optional<std::string> Cookie(std::string_view name) const;
+  // The request body, read as it arrives.
+  std::istream& Body();
+  // "ip:port" of the client.
+  std::string ClientAddress() const;
+  // Whether the request came over the HTTPS listener.
+  bool Secure() const { return secure_; }
+  Poco::Net::HTTPServerRequest& Http() { return http_; }
+
+ private:
+  Poco::Net::HTTPServerRequest& http_;
+  std::string path_;
+  bool secure_;
+};
+
+class Reply {
+ public:
+  // Sets a header, replacing any earlier value of that name (names compare without case).
+  void SetHeader(std::string_view name, std::string value);
+  // Adds a further value (Set-Cookie).
+  void AddHeader(std::string_view name, std::string value);
+  void DelHeader(std::string_view name);
+  // The first value of a header; "" when not set.
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+
+  // The status line; the first call wins, like a written header. Default 200.
+  void SetStatus(int code);
+  void Write(std::string_view bytes);
+
+  // A redirect to `location` with `code` (301, 302). For GET and HEAD requests without a
+  // Content-Type yet, a short HTML body names the target, as browsers expect.
+  void Redirect(const Request& request, std::string_view location, int code);
+  // A plain-text error reply: `text` plus a line feed, "text/plain; charset=utf-8", nosniff.
+  void Error(std::string_view text, int code);
+  // The standard 404 reply: "404 page not found".
+  void NotFound();
+
+  int Status() const { return status_; }
+  bool StatusSet() const { return statusSet_; }
+  const std::vector<std::pair<std::string, std::string>>& Headers() const { return headers_; }
+  const std::string& Body() const { return body_; }
+  std::string& MutableBody() { return body_; }
+
+ private:
+  int status_ = 200;
+  bool statusSet_ = false;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::string body_;
+};
+
+// Go's status texts for the codes the service uses ("Moved Permanently", "Found", ...).
+std::string_view StatusText(int code);
+
+}  // namespace tw::webserver
