@@ -1,0 +1,3 @@
+#include "startup/init.h"
+
+int main() { return tw::startup::Run(); }
