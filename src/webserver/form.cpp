@@ -1,0 +1,319 @@
+#include "webserver/form.h"
+
+#include <fmt/format.h>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/MessageHeader.h>
+#include <Poco/Net/MultipartReader.h>
+#include <Poco/Net/NameValueCollection.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <istream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+#include "util/log.h"
+
+namespace tw::webserver {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The media type of a Content-Type value, lower case, without parameters.
+std::string MediaType(std::string_view contentType) {
+  return Lower(Trim(contentType.substr(0, contentType.find(';'))));
+}
+
+// Reads at most `limit` bytes of `in` into `out`; returns how many were read.
+std::int64_t ReadUpTo(std::istream& in, std::string& out, std::int64_t limit) {
+  char buf[kChunk];
+  std::int64_t total = 0;
+  while (total < limit && in) {
+    auto want = static_cast<std::streamsize>(std::min<std::int64_t>(kChunk, limit - total));
+    in.read(buf, want);
+    auto got = in.gcount();
+    if (got <= 0) break;
+    out.append(buf, static_cast<std::size_t>(got));
+    total += got;
+  }
+  return total;
+}
+
+// A new file in the temporary folder, created exclusively so that nothing planted under the same
+// name is followed or reused.
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+Result<std::pair<std::filesystem::path, FilePtr>> CreateSpillFile() {
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return Fail(ec.message());
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    auto path = dir / fmt::format("tw-upload-{:016x}", rng());
+    if (std::FILE* f = std::fopen(path.string().c_str(), "wbx")) return std::pair{path, FilePtr(f)};
+  }
+  return Fail("cannot create a temporary file in " + dir.string());
+}
+
+// Collects the parts of a multipart/form-data body. Text fields are held in memory within a
+// total; uploads stay in memory while they are small and the request's memory allows, and are
+// otherwise streamed to a temporary file.
+class MultipartCollector {
+ public:
+  // Throws (Poco or std) on a malformed body or a limit exceeded; the caller drops everything.
+  void Read(std::istream& body, const std::string& boundary) {
+    Poco::Net::MultipartReader reader(body, boundary);
+    bool sawParts = false;
+    while (reader.hasNextPart()) {
+      Poco::Net::MessageHeader header;
+      header.setFieldLimit(0);
+      reader.nextPart(header);
+      sawParts = true;
+      std::string disposition;
+      Poco::Net::NameValueCollection params;
+      Poco::Net::MessageHeader::splitParameters(header.get("Content-Disposition", ""), disposition, params);
+      std::string name = Lower(Trim(disposition)) == "form-data" ? params.get("name", "") : "";
+      if (name.empty()) {
+        Drain(reader.stream());
+        continue;
+      }
+      std::string fileName = params.get("filename", "");
+      if (fileName.empty()) {
+        ReadValue(reader.stream(), std::move(name));
+      } else {
+        ReadFile(reader.stream(), std::move(name), std::move(fileName), header.get("Content-Type", ""));
+      }
+    }
+    // A body cut off before its closing boundary is as unreadable as a malformed one.
+    auto* last = dynamic_cast<Poco::Net::MultipartIOS*>(&reader.stream());
+    if (sawParts && (last == nullptr || !last->lastPart())) throw std::runtime_error("multipart: unexpected EOF");
+  }
+
+  Form::Fields values;
+  std::vector<std::pair<std::string, std::unique_ptr<FormFile>>> files;
+
+ private:
+  static void Drain(std::istream& in) {
+    char buf[kChunk];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    }
+  }
+
+  void ReadValue(std::istream& in, std::string name) {
+    std::string value;
+    valueBudget_ -= ReadUpTo(in, value, valueBudget_ + 1);
+    if (valueBudget_ < 0) throw std::length_error("multipart: message too large");
+    values.emplace_back(std::move(name), std::move(value));
+  }
+
+  void ReadFile(std::istream& in, std::string name, std::string fileName, std::string contentType) {
+    std::int64_t keepLimit = std::min(memoryBudget_, kSpillFileAbove);
+    std::string bytes;
+    std::int64_t n = ReadUpTo(in, bytes, keepLimit + 1);
+    if (n <= keepLimit) {
+      memoryBudget_ -= n;
+      files.emplace_back(std::move(name), std::make_unique<FormFile>(std::move(fileName), std::move(contentType),
+                                                                     std::move(bytes)));
+      return;
+    }
+    auto spill = CreateSpillFile();
+    if (!spill) throw std::runtime_error(spill.error().message);
+    const std::filesystem::path path = spill->first;
+    SpillGuard guard{path};
+    FilePtr file = std::move(spill->second);  // closed before the guard removes the file
+    std::int64_t size = 0;
+    auto write = [&](const char* data, std::size_t len) {
+      if (std::fwrite(data, 1, len, file.get()) != len) throw std::runtime_error("writing upload to disk failed");
+      size += static_cast<std::int64_t>(len);
+    };
+    write(bytes.data(), bytes.size());
+    std::string().swap(bytes);
+    char buf[kChunk];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) write(buf, static_cast<std::size_t>(in.gcount()));
+    if (std::fflush(file.get()) != 0) throw std::runtime_error("writing upload to disk failed");
+    file.reset();
+    files.emplace_back(std::move(name),
+                       std::make_unique<FormFile>(std::move(fileName), std::move(contentType), path, size));
+    guard.path.clear();  // the FormFile removes it from now on
+  }
+
+  // Removes a half-written temporary file when reading the part fails.
+  struct SpillGuard {
+    std::filesystem::path path;
+    ~SpillGuard() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove(path, ec);
+    }
+  };
+
+  std::int64_t valueBudget_ = kMaxMultipartValues;
+  std::int64_t memoryBudget_ = kMaxMultipartMemory;
+};
+
+}  // namespace
+
+FormFile::FormFile(std::string fileName, std::string contentType, std::string bytes)
+    : fileName_(std::move(fileName)),
+      contentType_(std::move(contentType)),
+      bytes_(std::move(bytes)),
+      size_(static_cast<std::int64_t>(bytes_.size())) {}
+
+FormFile::FormFile(std::string fileName, std::string contentType, std::filesystem::path spilled, std::int64_t size)
+    : fileName_(std::move(fileName)), contentType_(std::move(contentType)), spilled_(std::move(spilled)), size_(size) {}
+
+FormFile::~FormFile() {
+  if (!spilled_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(spilled_, ec);
+  }
+}
+
+Result<std::string> FormFile::ReadAll() const {
+  if (spilled_.empty()) return bytes_;
+  std::ifstream in(spilled_, std::ios::binary);
+  if (!in) return Fail("open " + spilled_.string() + ": cannot read the uploaded file");
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size_));
+  ReadUpTo(in, out, INT64_MAX);
+  if (in.bad()) return Fail("read " + spilled_.string() + ": cannot read the uploaded file");
+  return out;
+}
+
+Result<std::string> QueryUnescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      bool complete = i + 2 < text.size();
+      int hi = complete ? HexValue(text[i + 1]) : -1;
+      int lo = complete ? HexValue(text[i + 2]) : -1;
+      if (hi < 0 || lo < 0) {
+        std::string_view bad = text.substr(i, 3);
+        return Fail(fmt::format("invalid URL escape {}", log::Quote(bad)));
+      }
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+Form::Fields ParseQuery(std::string_view query) {
+  Form::Fields fields;
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    auto eq = pair.find('=');
+    auto key = QueryUnescape(pair.substr(0, eq));
+    if (!key) continue;
+    auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (!value) continue;
+    fields.emplace_back(std::move(*key), std::move(*value));
+  }
+  return fields;
+}
+
+Form Form::Read(Request& request) {
+  return Parse(request.Method(), request.Header("Content-Type"), request.Body(), request.RawQuery());
+}
+
+Form Form::Parse(std::string_view method, std::string_view contentType, std::istream& body,
+                 std::string_view rawQuery) {
+  Form form;
+  if (method == "POST" || method == "PUT" || method == "PATCH") {
+    std::string type = MediaType(contentType);
+    if (type == "application/x-www-form-urlencoded") {
+      std::string text;
+      if (ReadUpTo(body, text, kMaxURLEncodedBody + 1) <= kMaxURLEncodedBody) form.body_ = ParseQuery(text);
+    } else if (type == "multipart/form-data") {
+      std::string ignored;
+      Poco::Net::NameValueCollection params;
+      Poco::Net::MessageHeader::splitParameters(std::string(contentType), ignored, params);
+      std::string boundary = params.get("boundary", "");
+      if (!boundary.empty()) {
+        MultipartCollector parts;
+        try {
+          parts.Read(body, boundary);
+          form.body_ = std::move(parts.values);
+          form.files_ = std::move(parts.files);
+        } catch (const Poco::Exception&) {
+        } catch (const std::exception&) {
+        }
+      }
+    }
+  }
+  form.query_ = ParseQuery(rawQuery);
+  return form;
+}
+
+std::string Form::Value(std::string_view name) const {
+  for (const auto* fields : {&body_, &query_}) {
+    for (const auto& [k, v] : *fields) {
+      if (k == name) return v;
+    }
+  }
+  return {};
+}
+
+std::vector<std::string> Form::Values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto* fields : {&body_, &query_}) {
+    for (const auto& [k, v] : *fields) {
+      if (k == name) out.push_back(v);
+    }
+  }
+  return out;
+}
+
+std::string Form::PostValue(std::string_view name) const {
+  for (const auto& [k, v] : body_) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+bool Form::Has(std::string_view name) const {
+  auto match = [&](const auto& f) { return f.first == name; };
+  return std::any_of(body_.begin(), body_.end(), match) || std::any_of(query_.begin(), query_.end(), match);
+}
+
+const FormFile* Form::File(std::string_view name) const {
+  for (const auto& [k, f] : files_) {
+    if (k == name) return f.get();
+  }
+  return nullptr;
+}
+
+}  // namespace tw::webserver
