@@ -8,7 +8,7 @@ top=$(dirname "$here")
 build_pkgs=(cmake make g++ pkg-config ca-certificates
   libpoco-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libssl-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libcups2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev ghostscript nodejs npm)
+  libgtest-dev libgmock-dev libbenchmark-dev ghostscript)
 test_pkgs=(cups cups-client beanstalkd age netcat-openbsd curl python3 procps openssl
   g++-mingw-w64-x86-64 wine64 chromium)
 bench_pkgs=(wrk nginx-light)
@@ -20,6 +20,10 @@ case "${1:-build}" in
   bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
   *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
 esac
+
+# Node.js may come from Debian (nodejs + npm) or from a vendor's nodejs package that carries npm
+# itself and conflicts with Debian's npm: only ask for them when there is no npm at all.
+command -v npm >/dev/null 2>&1 || want+=(nodejs npm)
 
 missing=()
 for p in "${want[@]}"; do
