@@ -73,8 +73,7 @@ SecretKeys LoadOrCreateSecretKeys(const fs::path& dir) {
   const fs::path file = dir / kIdentityFileName;
   SecretKeys keys;
   std::error_code ec;
-  const bool exists = fs::exists(fs::symlink_status(file, ec));
-  if (!exists && !ec) {
+  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) {
     auto identity = age::X25519Identity::Generate();
     if (!identity) {
       log::Printf("Unable to create identity file {}: {}", file.string(), identity.error());
