@@ -1,0 +1,63 @@
+#include "printer/printer.h"
+
+#include <utility>
+
+namespace tw::printer {
+namespace {
+
+std::unexpected<Error> Closed() { return Fail("printer is closed"); }
+
+}  // namespace
+
+Printer& Printer::operator=(Printer&& other) noexcept {
+  if (this != &other) {
+    if (h) (void)h->Close();
+    h = std::move(other.h);
+  }
+  return *this;
+}
+
+Printer::~Printer() {
+  if (h) (void)h->Close();
+}
+
+Result<void> Printer::StartDocument(std::string_view name, std::string_view datatype) {
+  if (!h) return Closed();
+  return h->StartDocument(name, datatype);
+}
+
+Result<void> Printer::StartPage() {
+  if (!h) return Closed();
+  return h->StartPage();
+}
+
+Result<size_t> Printer::Write(std::string_view bytes) {
+  if (!h) return Closed();
+  return h->Write(bytes);
+}
+
+Result<void> Printer::EndPage() {
+  if (!h) return Closed();
+  return h->EndPage();
+}
+
+Result<void> Printer::EndDocument() {
+  if (!h) return Closed();
+  return h->EndDocument();
+}
+
+Result<void> Printer::Close() {
+  if (!h) return Closed();
+  auto handle = std::move(h);
+  return handle->Close();
+}
+
+Result<Printer> Open(std::string_view name) {
+  auto handle = CurrentSpooler()->Open(name);
+  if (!handle) return std::unexpected(handle.error());
+  return Printer(std::move(*handle));
+}
+
+Result<std::vector<std::string>> ReadNames() { return CurrentSpooler()->ReadNames(); }
+
+}  // namespace tw::printer

@@ -1,0 +1,51 @@
+#pragma once
+// Access to the system's print spooler: one open printer walked through document and page, and
+// the list of printer names.
+//
+//   auto p = printer::Open("Zebra");            // fails for a printer the spooler doesn't know
+//   p->StartDocument("Tarnwell", "RAW"); p->StartPage(); p->Write(bytes);
+//   p->EndPage(); p->EndDocument(); p->Close();
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "printer/spooler.h"
+#include "util/error.h"
+
+namespace tw::printer {
+
+// An open spooler handle. It keeps no document or page state: the spooler enforces the order of
+// calls and reports a call out of order as its own error.
+class Printer {
+ public:
+  explicit Printer(std::unique_ptr<SpoolerHandle> h) : h(std::move(h)) {}
+  Printer(Printer&&) noexcept = default;
+  Printer& operator=(Printer&&) noexcept;
+  Printer(const Printer&) = delete;
+  Printer& operator=(const Printer&) = delete;
+  // A handle that was never closed is closed here, so no path leaks it.
+  ~Printer();
+
+  Result<void> StartDocument(std::string_view name, std::string_view datatype);
+  Result<void> StartPage();
+  // One spooler write of the whole buffer; returns the count the spooler took (0 on failure).
+  Result<size_t> Write(std::string_view bytes);
+  Result<void> EndPage();
+  Result<void> EndDocument();
+  // Releases the handle. Later calls fail with "printer is closed".
+  Result<void> Close();
+
+ private:
+  std::unique_ptr<SpoolerHandle> h;
+};
+
+// Opens the named printer with its own defaults.
+Result<Printer> Open(std::string_view name);
+
+// The printers this machine can print to, in the spooler's order; empty when there are none.
+Result<std::vector<std::string>> ReadNames();
+
+}  // namespace tw::printer
