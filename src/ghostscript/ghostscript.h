@@ -1,0 +1,28 @@
+#pragma once
+// Printing PDF and PostScript documents through the Ghostscript console program.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::ghostscript {
+
+// The folder of the Ghostscript program on Windows.
+inline constexpr std::string_view gsDir = "C:\\Program Files\\gs\\gs9.20\\bin";
+
+// The program started: gswin32c.exe in gsDir on Windows, gs from the PATH elsewhere, unless a
+// test has put a stand-in in its place.
+std::string ProgramPath();
+
+// Replaces the program (empty restores the default) and returns the previous replacement.
+// Tests only.
+std::string SetProgramForTesting(std::string path);
+
+// The program and its ten arguments that print fileName on printerName. Both are inserted as they
+// are, each inside its own element.
+std::vector<std::string> buildPrintArgs(std::string_view printerName, std::string_view fileName);
+
+// Runs Ghostscript on the file for the printer and waits for it. Failures are logged.
+void Print(std::string_view printerName, std::string_view fileName);
+
+}  // namespace tw::ghostscript

@@ -1,0 +1,27 @@
+#pragma once
+// Running a program and collecting what it writes: the one way this system starts a child.
+
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+
+namespace tw::ghostscript {
+
+// How a finished program ended and what it wrote.
+struct RunOutput {
+  int status = 0;       // exit status; -1 when it was ended by a signal
+  std::string failure;  // empty when it exited with status 0, else "exit status N" or "signal: NAME"
+  std::string output;   // standard output and standard error together, in the order written
+};
+
+// Starts argv[0] directly (no command interpreter) with argv[1...] as its arguments and the null
+// device as standard input, and waits for it to exit; there is no time limit. A program name
+// without a folder is looked up on the PATH. Fails only when the program cannot be started.
+Result<RunOutput> Run(const std::vector<std::string>& argv);
+
+// On Windows: the command line that hands argv to a program so that each element arrives as one
+// argument, whatever blanks, quotes or backslashes it holds. Exposed for tests.
+std::string QuoteCommandLine(const std::vector<std::string>& argv);
+
+}  // namespace tw::ghostscript

@@ -1,0 +1,117 @@
+#ifndef _WIN32
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "ghostscript/process.h"
+
+extern char** environ;
+
+namespace tw::ghostscript {
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class FileActions {
+ public:
+  FileActions() { posix_spawn_file_actions_init(&fa_); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&fa_); }
+  posix_spawn_file_actions_t* get() { return &fa_; }
+
+ private:
+  posix_spawn_file_actions_t fa_;
+};
+
+std::unexpected<Error> StartError(const std::string& program, int err) {
+  return Fail(fmt::format("fork/exec {}: {}", program, std::strerror(err)));
+}
+
+}  // namespace
+
+Result<RunOutput> Run(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Fail("no program to run");
+  const std::string& program = argv[0];
+  // Close-on-exec everywhere, so a child started by another thread at the same moment does not
+  // inherit our pipe and keep it open past our child's exit.
+  Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (devnull.get() < 0) return StartError(program, errno);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return StartError(program, errno);
+  Fd readEnd(fds[0]), writeEnd(fds[1]);
+
+  FileActions actions;
+  posix_spawn_file_actions_adddup2(actions.get(), devnull.get(), 0);
+  posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1);
+  posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2);
+
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = 0;
+  bool search = program.find('/') == std::string::npos;
+  int err = search ? posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, args.data(), environ)
+                   : posix_spawn(&pid, program.c_str(), actions.get(), nullptr, args.data(), environ);
+  if (err != 0) return StartError(program, err);
+  writeEnd.reset();
+  devnull.reset();
+
+  RunOutput result;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
+    if (n > 0) {
+      result.output.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  readEnd.reset();
+
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) return Fail(fmt::format("wait {}: {}", program, std::strerror(errno)));
+  }
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+    if (result.status != 0) result.failure = fmt::format("exit status {}", result.status);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.status = -1;
+    result.failure = fmt::format("signal: {}", strsignal(WTERMSIG(wstatus)));
+  }
+  return result;
+}
+
+}  // namespace tw::ghostscript
+
+#endif  // !_WIN32

@@ -1,0 +1,140 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ghostscript/ghostscript.h"
+#include "ghostscript/process.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+
+namespace tw::ghostscript {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+TEST(BuildPrintArgs, ElevenElementsWithNameAndFileEachKeptWhole) {
+  auto args = buildPrintArgs("Zebra \"ZP 450\" Label", "/tmp/twprint-123");
+  EXPECT_EQ(args, (Lines{ProgramPath(), "-dPrinted", "-dNoCancel=true", "-sDEVICE=mswinpr2", "-dBATCH", "-dNOPAUSE",
+                         "-dSAFER", "-q", "-dNumCopies=1", "-sOutputFile=%printer%Zebra \"ZP 450\" Label",
+                         "/tmp/twprint-123"}));
+}
+
+TEST(BuildPrintArgs, ProgramIsGhostscriptUnlessReplaced) {
+#ifdef _WIN32
+  EXPECT_EQ(ProgramPath(), "C:\\Program Files\\gs\\gs9.20\\bin\\gswin32c.exe");
+#else
+  EXPECT_EQ(ProgramPath(), "gs");
+#endif
+  std::string before = SetProgramForTesting("/opt/stand-in");
+  EXPECT_EQ(buildPrintArgs("P", "f")[0], "/opt/stand-in");
+  SetProgramForTesting(before);
+}
+
+// The Windows C runtime's splitting rules, which CreateProcess callers must quote for.
+TEST(QuoteCommandLine, EveryElementSurvivesAsOneArgument) {
+  struct Case {
+    Lines argv;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"gs.exe", "-q"}, "gs.exe -q"},
+      {{"C:\\Program Files\\gs\\gswin32c.exe", "-q"}, "\"C:\\Program Files\\gs\\gswin32c.exe\" -q"},
+      {{"a", "-sOutputFile=%printer%Zebra ZP 450"}, "a \"-sOutputFile=%printer%Zebra ZP 450\""},
+      {{"a", "say \"hi\""}, "a \"say \\\"hi\\\"\""},
+      {{"a", ""}, "a \"\""},
+      {{"a", "C:\\dir\\"}, "a C:\\dir\\"},                   // no blank: taken literally
+      {{"a", "C:\\my dir\\"}, "a \"C:\\my dir\\\\\""},       // backslash before the closing quote doubled
+      {{"a", "x\\\"y"}, "a \"x\\\\\\\"y\""},                 // backslash before a quote doubled, plus one
+      {{"a", "tab\there"}, "a \"tab\there\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteCommandLine(c.argv), c.line) << c.line;
+}
+
+#ifndef _WIN32
+class RunTest : public ::testing::Test {
+ protected:
+  fs::path Script(std::string_view body) {
+    fs::path path = dir / "prog";
+    test::WriteFile(path, "#!/bin/sh\n" + std::string(body));
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+  test::TempDir dir{"tw-run"};
+};
+
+TEST_F(RunTest, CapturesBothStreamsInOrderWithNoInput) {
+  auto prog = Script(R"(echo one; echo two >&2; echo three
+if read -r line; then echo "input: $line"; else echo "no input"; fi
+printf '%s|' "$@"
+)");
+  auto run = ghostscript::Run({prog.string(), "a b", "\"q\"", ""});
+  ASSERT_TRUE(run) << run.error().what();
+  EXPECT_EQ(run->status, 0);
+  EXPECT_EQ(run->failure, "");
+  EXPECT_EQ(run->output, "one\ntwo\nthree\nno input\na b|\"q\"||");
+}
+
+TEST_F(RunTest, ExitStatusAndSignalAreReported) {
+  auto run = ghostscript::Run({Script("exit 7").string()});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, 7);
+  EXPECT_EQ(run->failure, "exit status 7");
+
+  run = ghostscript::Run({Script("kill -KILL $$").string()});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, -1);
+  EXPECT_EQ(run->failure, "signal: Killed");
+}
+
+TEST_F(RunTest, MissingProgramIsAStartError) {
+  auto run = ghostscript::Run({(dir / "absent").string()});
+  ASSERT_FALSE(run);
+  EXPECT_THAT(run.error().what(), ::testing::HasSubstr("No such file or directory"));
+  EXPECT_FALSE(ghostscript::Run({"tw-no-such-program-anywhere"}));
+}
+
+TEST_F(RunTest, PrintLogsTheStartErrorAndTheEmptyOutput) {
+  std::string before = SetProgramForTesting((dir / "absent").string());
+  log::Capture capture;
+  Print("Zebra", "/tmp/twprint-1");
+  SetProgramForTesting(before);
+  auto messages = capture.Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].front(), '[');
+  EXPECT_THAT(messages[1], ::testing::StartsWith("Error printing regular (non-raw) document: "));
+  EXPECT_THAT(messages[1], ::testing::HasSubstr("absent"));
+  EXPECT_EQ(messages[2], "");
+}
+
+// The real Ghostscript: a file that starts like a PDF but is broken fails, and what Ghostscript
+// said reaches the log.
+TEST_F(RunTest, RealGhostscriptFailureReachesTheLog) {
+  if (!ghostscript::Run({"gs", "--version"})) GTEST_SKIP() << "gs is not installed";
+  test::WriteFile(dir / "broken.pdf", "%PDF-1.4\nthis is not a pdf at all\n");
+  log::Capture capture;
+  Print("Zebra", (dir / "broken.pdf").string());
+  std::string text = capture.Text();
+  EXPECT_THAT(text, ::testing::HasSubstr("Error printing regular (non-raw) document: exit status 1"));
+  EXPECT_GT(capture.Messages().size(), 2u);  // Ghostscript's own words follow
+}
+
+// What later rendering builds on: real Ghostscript pages arrive whole on the captured output.
+TEST_F(RunTest, RealGhostscriptRastersAPageToTheOutput) {
+  if (!ghostscript::Run({"gs", "--version"})) GTEST_SKIP() << "gs is not installed";
+  test::WriteFile(dir / "page.ps", "%!PS-Adobe-3.0\n<< /PageSize [72 36] >> setpagedevice\n0 0 moveto 72 36 lineto stroke\nshowpage\n");
+  auto run = ghostscript::Run({"gs", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-q", "-sDEVICE=pbmraw", "-r72", "-sOutputFile=-",
+                  (dir / "page.ps").string()});
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, 0) << run->output;
+  // 72 x 36 pixels: a PBM header ending in "72 36\n", then 9 bytes a row and nothing else.
+  constexpr size_t kRaster = 9 * 36;
+  ASSERT_GT(run->output.size(), kRaster);
+  EXPECT_THAT(run->output, ::testing::StartsWith("P4\n"));
+  EXPECT_THAT(run->output.substr(0, run->output.size() - kRaster), ::testing::EndsWith("\n72 36\n"));
+}
+#endif
+
+}  // namespace
+}  // namespace tw::ghostscript
