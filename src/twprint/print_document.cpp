@@ -1,0 +1,27 @@
+#include "ghostscript/ghostscript.h"
+#include "twprint/temp_file.h"
+#include "twprint/twprint.h"
+#include "util/log.h"
+
+namespace tw::twprint {
+
+void Printer::Print(std::string_view data) {
+  // The file is removed when Ghostscript is done with it: documents carry customer addresses and
+  // must not pile up in the temporary folder.
+  auto file = TempFile::Create("twprint-");
+  if (!file) {
+    log::Println(file.error());
+    return;
+  }
+  if (auto r = file->Write(data); !r) {
+    log::Println(r.error());
+    return;
+  }
+  if (auto r = file->Close(); !r) {
+    log::Println(r.error());
+    return;
+  }
+  ghostscript::Print(Name, file->path().string());
+}
+
+}  // namespace tw::twprint

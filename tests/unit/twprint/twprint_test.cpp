@@ -1,0 +1,139 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "printer/testing/recording_spooler.h"
+#include "twprint/twprint.h"
+#include "util/log.h"
+
+namespace tw::twprint {
+namespace {
+
+using printer::RecordingSpooler;
+using Lines = std::vector<std::string>;
+
+const Lines kAllSteps = {"Open Zebra", "StartDocument Tarnwell RAW", "StartPage", "Write 6", "EndPage", "EndDocument",
+                         "Close"};
+
+class PrintRawTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<RecordingSpooler> spooler = std::make_shared<RecordingSpooler>(Lines{"Zebra", "Office Laser"});
+  printer::ScopedSpooler use{spooler};
+  log::Capture capture;
+};
+
+TEST_F(PrintRawTest, SendsTheLabelAsOneRawDocumentAndLogsNothing) {
+  Printer("Zebra").PrintRaw("^XA^XZ");
+  EXPECT_EQ(spooler->Calls(), kAllSteps);
+  ASSERT_EQ(spooler->Documents().size(), 1u);
+  auto doc = spooler->Documents()[0];
+  EXPECT_EQ(doc.printer, "Zebra");
+  EXPECT_EQ(doc.name, "Tarnwell");
+  EXPECT_EQ(doc.datatype, "RAW");
+  EXPECT_EQ(doc.data, "^XA^XZ");
+  EXPECT_TRUE(doc.ended);
+  EXPECT_TRUE(capture.Messages().empty());
+}
+
+TEST_F(PrintRawTest, BinaryBytesPassUnchanged) {
+  std::string label("\x00\x02\xff\r\n^XA\x00", 9);
+  Printer("Zebra").PrintRaw(label);
+  ASSERT_EQ(spooler->Documents().size(), 1u);
+  EXPECT_EQ(spooler->Documents()[0].data, label);
+}
+
+TEST_F(PrintRawTest, EmptyLabelNeverReachesTheSpooler) {
+  Printer("Zebra").PrintRaw("");
+  EXPECT_TRUE(spooler->Calls().empty());
+  EXPECT_EQ(capture.Messages(), Lines{"Cannot send empty document to printer"});
+}
+
+TEST_F(PrintRawTest, UnknownPrinterLogsOneQuotedLineAndStops) {
+  Printer("No \"such\" printer").PrintRaw("^XA^XZ");
+  EXPECT_EQ(spooler->Calls(), Lines{"Open No \"such\" printer"});
+  EXPECT_EQ(capture.Messages(), Lines{R"(Open printer, "No \"such\" printer" failed: The printer name is invalid.)"});
+}
+
+TEST_F(PrintRawTest, SetNameSwitchesThePrinterOfTheNextPrint) {
+  Printer target("Zebra");
+  target.SetName("Office Laser");
+  target.PrintRaw("x");
+  ASSERT_EQ(spooler->Documents().size(), 1u);
+  EXPECT_EQ(spooler->Documents()[0].printer, "Office Laser");
+}
+
+// Each failing spooler step, and what the log shows. Steps after a failure still run, so the
+// handle is always closed; on a real spooler later steps then fail too, as they do here.
+struct FailureCase {
+  std::string failing;
+  Lines log;
+};
+
+TEST_F(PrintRawTest, EveryStepAfterOpenRunsAndFailuresAreLogged) {
+  const FailureCase cases[] = {
+      {"StartDocument",
+       {"StartDocument failed: The handle is invalid.", "StartPage failed: no document is started",
+        "Write failed: no document is started", "EndPage failed: no page is started",
+        "EndDocument failed: no document is started"}},
+      {"StartPage", {"StartPage failed: The handle is invalid.", "EndPage failed: no page is started"}},
+      {"Write", {"Write failed: The handle is invalid."}},
+      {"EndPage", {"EndPage failed: The handle is invalid."}},
+      {"EndDocument", {"EndDocument failed: The handle is invalid."}},
+      {"Close", {}},
+  };
+  for (const auto& c : cases) {
+    auto failing = std::make_shared<RecordingSpooler>(Lines{"Zebra"});
+    failing->FailOn(c.failing, Error("The handle is invalid."));
+    printer::ScopedSpooler useFailing(failing);
+    log::Capture lines;
+    Printer("Zebra").PrintRaw("^XA^XZ");
+    EXPECT_EQ(failing->Calls(), kAllSteps) << c.failing;
+    EXPECT_EQ(lines.Messages(), c.log) << c.failing;
+    EXPECT_EQ(failing->OpenHandles(), 0) << c.failing;
+  }
+}
+
+TEST_F(PrintRawTest, ShortWriteIsLogged) {
+  spooler->LimitWrite(4);
+  Printer("Zebra").PrintRaw("0123456789");
+  EXPECT_EQ(capture.Messages(), Lines{"Write failed: 4 of 10 bytes written"});
+}
+
+TEST_F(PrintRawTest, ConcurrentPrintsAreSeparateDocuments) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([i] { Printer("Zebra").PrintRaw("label " + std::to_string(i)); });
+  }
+  for (auto& t : threads) t.join();
+  auto docs = spooler->Documents();
+  ASSERT_EQ(docs.size(), 8u);
+  std::vector<std::string> data;
+  for (auto& d : docs) data.push_back(d.data);
+  EXPECT_THAT(data, ::testing::UnorderedElementsAre("label 0", "label 1", "label 2", "label 3", "label 4", "label 5",
+                                                    "label 6", "label 7"));
+  EXPECT_EQ(spooler->OpenHandles(), 0);
+}
+
+TEST(GetAvailablePrinterNames, EmptyListIsNotAFailure) {
+  auto spooler = std::make_shared<RecordingSpooler>();
+  printer::ScopedSpooler use(spooler);
+  log::Capture capture;
+  auto names = GetAvailablePrinterNames();
+  ASSERT_TRUE(names.has_value());
+  EXPECT_TRUE(names->empty());
+  EXPECT_TRUE(capture.Messages().empty());
+
+  spooler->SetPrinters({"Zebra", "Office Laser"});
+  EXPECT_EQ(GetAvailablePrinterNames(), (Lines{"Zebra", "Office Laser"}));
+}
+
+TEST(GetAvailablePrinterNames, FailureGivesNoListAndALogLine) {
+  auto spooler = std::make_shared<RecordingSpooler>(Lines{"Zebra"});
+  spooler->FailOn("ReadNames", Error("The RPC server is unavailable."));
+  printer::ScopedSpooler use(spooler);
+  log::Capture capture;
+  EXPECT_EQ(GetAvailablePrinterNames(), std::nullopt);
+  EXPECT_EQ(capture.Messages(), Lines{"ReadNames failed: The RPC server is unavailable."});
+}
+
+}  // namespace
+}  // namespace tw::twprint
