@@ -1,0 +1,47 @@
+#pragma once
+// Turning decoded pixel rows into ink bits (internal to the decoders).
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "util/error.h"
+#include "zpl/bitmap.h"
+
+namespace tw::zpl::ink {
+
+// True when opaque black is at least as near as opaque white to the colour with these 16-bit
+// alpha-premultiplied channels. The alpha terms of the two distances are equal and cancel.
+constexpr bool NearerBlack(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  auto sq = [](std::uint32_t d) { return (d * d) >> 2; };
+  return sq(r) + sq(g) + sq(b) <= sq(65535 - r) + sq(65535 - g) + sq(65535 - b);
+}
+
+// The same for 8-bit straight (not premultiplied) channels, widened the usual way (v * 257,
+// then scaled by alpha).
+constexpr bool NearerBlack8(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+  if (a == 255) return NearerBlack(r * 257, g * 257, b * 257);
+  return NearerBlack(r * 257 * a / 255, g * 257 * a / 255, b * 257 * a / 255);
+}
+
+// The same for 16-bit straight channels.
+constexpr bool NearerBlack16(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
+  return NearerBlack(r * a / 65535, g * a / 65535, b * a / 65535);
+}
+
+// Whether an opaque 8-bit colour prints, per colour index: for palettes.
+using IndexInk = std::array<bool, 256>;
+
+// Row converters: read `width` pixels and set the ink bits of `out` (which starts blank).
+void FromIndex(const std::uint8_t* px, int width, const IndexInk& lut, std::uint8_t* out);
+void FromGray8(const std::uint8_t* px, int width, std::uint8_t* out);
+void FromRgb8(const std::uint8_t* px, int width, int channels, std::uint8_t* out);  // 3 or 4 (ignored)
+void FromRgba8(const std::uint8_t* px, int width, std::uint8_t* out);                // straight alpha
+void FromGray16(const std::uint8_t* px, int width, std::uint8_t* out);               // big-endian
+void FromRgb16(const std::uint8_t* px, int width, std::uint8_t* out);                // big-endian
+void FromRgba16(const std::uint8_t* px, int width, std::uint8_t* out);               // big-endian
+
+// Checks announced sizes against the caps before any pixel is decoded.
+Result<void> CheckSize(std::int64_t width, std::int64_t height);
+
+}  // namespace tw::zpl::ink

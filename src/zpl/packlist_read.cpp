@@ -1,0 +1,155 @@
+// Reading a packing-slip record from the JSON a shop's web application posts.
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "util/json_read.h"
+#include "zpl/packlist.h"
+
+namespace tw::zpl {
+namespace {
+
+namespace json = util::json;
+
+// Collects the first decoding problem; later ones are dropped, decoding goes on.
+struct Problems {
+  std::optional<Error> first;
+  void Add(const Error& e) {
+    if (!first) first = e;
+  }
+  void Add(std::string_view got, std::string_view path, std::string_view type) {
+    Add(Error(fmt::format("json: cannot unmarshal {} into field {} of type {}", got, path, type)));
+  }
+};
+
+std::string Path(std::string_view parent, std::string_view key) {
+  return parent.empty() ? std::string(key) : fmt::format("{}.{}", parent, key);
+}
+
+// null leaves a field as it was, as does a value of the wrong type.
+void ReadText(const json::Value& v, const std::string& path, std::string& field, Problems& problems) {
+  if (v.IsNull()) return;
+  if (auto text = json::AsString(v, path)) {
+    field = std::move(*text);
+  } else {
+    problems.Add(text.error());
+  }
+}
+
+void ReadBool(const json::Value& v, const std::string& path, bool& field, Problems& problems) {
+  if (v.IsNull()) return;
+  if (auto b = json::AsBool(v, path)) {
+    field = *b;
+  } else {
+    problems.Add(b.error());
+  }
+}
+
+// Numbers are read from their text, so every JSON number gets the nearest double.
+void ReadNumber(const json::Value& v, const std::string& path, double& field, Problems& problems) {
+  if (v.IsNull()) return;
+  if (!v.IsNumber()) return problems.Add(v.TypeName(), path, "float64");
+  double parsed = 0;
+  auto [end, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), parsed);
+  if (ec != std::errc() || end != v.text.data() + v.text.size() || !std::isfinite(parsed)) {
+    return problems.Add("number " + v.text, path, "float64");
+  }
+  field = parsed;
+}
+
+// Calls `member(index, value, path)` for each member whose key selects one of `names`.
+template <size_t N, typename F>
+void ForMembers(const json::Value& object, const std::array<std::string_view, N>& names, std::string_view parent,
+                F&& member) {
+  for (const auto& [key, value] : object.members) {
+    if (auto index = json::MatchKey(key, names)) member(*index, value, Path(parent, names[*index]));
+  }
+}
+
+void ReadAddress(const json::Value& v, const std::string& path, Address& a, Problems& problems) {
+  if (v.IsNull()) return;
+  if (!v.IsObject()) return problems.Add(v.TypeName(), path, "Address");
+  static constexpr std::array<std::string_view, 6> kNames = {"Name", "Addr1", "Addr2", "City", "State", "Postcode"};
+  std::string* fields[] = {&a.Name, &a.Addr1, &a.Addr2, &a.City, &a.State, &a.Postcode};
+  ForMembers(v, kNames, path, [&](size_t i, const json::Value& value, const std::string& p) {
+    ReadText(value, p, *fields[i], problems);
+  });
+}
+
+void ReadItem(const json::Value& v, const std::string& path, Item& item, Problems& problems) {
+  if (v.IsNull()) return;
+  if (!v.IsObject()) return problems.Add(v.TypeName(), path, "Item");
+  static constexpr std::array<std::string_view, 4> kNames = {"Sku", "Desc", "Price", "Qty"};
+  ForMembers(v, kNames, path, [&](size_t i, const json::Value& value, const std::string& p) {
+    switch (i) {
+      case 0: ReadText(value, p, item.Sku, problems); break;
+      case 1: ReadText(value, p, item.Desc, problems); break;
+      case 2: ReadNumber(value, p, item.Price, problems); break;
+      case 3: ReadNumber(value, p, item.Qty, problems); break;
+    }
+  });
+}
+
+void ReadCustomField(const json::Value& v, const std::string& path, CustomField& field, Problems& problems) {
+  if (v.IsNull()) return;
+  if (!v.IsObject()) return problems.Add(v.TypeName(), path, "CustomField");
+  static constexpr std::array<std::string_view, 2> kNames = {"key", "value"};
+  ForMembers(v, kNames, path, [&](size_t i, const json::Value& value, const std::string& p) {
+    ReadText(value, p, i == 0 ? field.Key : field.Value, problems);
+  });
+}
+
+// A list read again (a repeated key) is refilled element by element, and cut to the new length.
+template <typename T, typename ReadOne>
+void ReadList(const json::Value& v, const std::string& path, std::vector<T>& list, std::string_view type,
+              Problems& problems, ReadOne readOne) {
+  if (v.IsNull()) {
+    list.clear();
+    return;
+  }
+  if (v.kind != json::Value::Kind::Array) return problems.Add(v.TypeName(), path, type);
+  list.resize(v.items.size());
+  for (size_t i = 0; i < v.items.size(); ++i) readOne(v.items[i], path, list[i], problems);
+}
+
+}  // namespace
+
+std::optional<Error> ReadPackList(std::string_view body, PackList& into) {
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return Error("EOF");
+  Result<json::Value> parsed = json::Parse(body, json::Trailing::Ignore);
+  if (!parsed) return parsed.error();
+  const json::Value& root = *parsed;
+  if (root.IsNull()) return std::nullopt;
+  if (!root.IsObject()) {
+    return Error(fmt::format("json: cannot unmarshal {} into value of type PackList", root.TypeName()));
+  }
+
+  static constexpr std::array<std::string_view, 13> kNames = {
+      "order_number", "date",       "user",  "ship_date",  "shipping_cost", "tax",           "discounts",
+      "shipper_address", "to_address", "items", "whitelabel", "custom_fields", "printer"};
+  Problems problems;
+  ForMembers(root, kNames, "", [&](size_t i, const json::Value& v, const std::string& path) {
+    switch (i) {
+      case 0: ReadText(v, path, into.OrderNumber, problems); break;
+      case 1: ReadText(v, path, into.Date, problems); break;
+      case 2: ReadText(v, path, into.User, problems); break;
+      case 3: ReadText(v, path, into.ShipDate, problems); break;
+      case 4: ReadNumber(v, path, into.ShippingCost, problems); break;
+      case 5: ReadNumber(v, path, into.Tax, problems); break;
+      case 6: ReadNumber(v, path, into.Discounts, problems); break;
+      case 7: ReadAddress(v, path, into.ShipperAddress, problems); break;
+      case 8: ReadAddress(v, path, into.ToAddress, problems); break;
+      case 9: ReadList(v, path, into.Items, "[]Item", problems, ReadItem); break;
+      case 10: ReadBool(v, path, into.Whitelabel, problems); break;
+      case 11: ReadList(v, path, into.CustomFields, "[]CustomField", problems, ReadCustomField); break;
+      case 12: ReadText(v, path, into.Printer, problems); break;
+    }
+  });
+  return problems.first;
+}
+
+}  // namespace tw::zpl

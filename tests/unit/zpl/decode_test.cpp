@@ -1,0 +1,276 @@
+#include "zpl/decode.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "fixtures.h"
+#include "zpl/image.h"
+#include "zpl/ink.h"
+
+// The largest single request made through operator new while a LargestAllocation is alive; the
+// bitmap and every buffer of ours come from here.
+namespace {
+std::atomic<bool> tracking{false};
+std::atomic<std::size_t> largest{0};
+}  // namespace
+
+// The replacements pair malloc with free themselves; the warning sees only one side.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (tracking.load(std::memory_order_relaxed)) {
+    std::size_t seen = largest.load();
+    while (size > seen && !largest.compare_exchange_weak(seen, size)) {
+    }
+  }
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace tw::zpl {
+namespace {
+
+struct LargestAllocation {
+  LargestAllocation() {
+    largest = 0;
+    tracking = true;
+  }
+  ~LargestAllocation() { tracking = false; }
+  std::size_t Bytes() const { return largest.load(); }
+};
+
+long MaxRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+std::size_t Differences(const Bitmap& a, const Bitmap& b) {
+  EXPECT_EQ(a.Width(), b.Width());
+  EXPECT_EQ(a.Height(), b.Height());
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return SIZE_MAX;
+  std::size_t n = 0;
+  for (int y = 0; y < a.Height(); ++y) {
+    for (int x = 0; x < a.Width(); ++x) n += a.Ink(x, y) != b.Ink(x, y);
+  }
+  return n;
+}
+
+// Colours on both sides of the palette rule.
+test::Rgba Swatches() {
+  struct Swatch {
+    std::uint8_t r, g, b, a;
+  };
+  const Swatch swatches[] = {
+      {0, 0, 0, 255},     {127, 127, 127, 255}, {128, 128, 128, 255}, {255, 255, 255, 255}, {255, 0, 0, 255},
+      {255, 255, 0, 255}, {0, 0, 255, 255},     {0, 255, 255, 255},   {255, 255, 255, 0},   {0, 0, 0, 0},
+      {255, 255, 255, 128}, {255, 255, 255, 129}, {200, 10, 200, 255}, {90, 200, 90, 255},  {255, 255, 255, 127},
+  };
+  test::Rgba img(15 * 4, 9);
+  for (int i = 0; i < 15; ++i) {
+    auto [r, g, b, a] = swatches[i];
+    img.FillRect(i * 4, 0, i * 4 + 4, 9, r, g, b, a);
+  }
+  return img;
+}
+
+TEST(PaletteRule, GreysRedsAndTransparency) {
+  struct Case {
+    std::uint32_t r, g, b, a;  // 8-bit straight
+    bool ink;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 255, true},      {127, 127, 127, 255, true}, {128, 128, 128, 255, false}, {255, 255, 255, 255, false},
+      {255, 0, 0, 255, true},    {255, 255, 0, 255, false},  {255, 255, 255, 0, true},    {0, 0, 0, 0, true},
+      {255, 255, 255, 128, false}, {255, 255, 255, 127, true},
+  };
+  for (auto c : cases) EXPECT_EQ(ink::NearerBlack8(c.r, c.g, c.b, c.a), c.ink) << c.r << "," << c.g << "," << c.b << "," << c.a;
+  EXPECT_TRUE(ink::NearerBlack(32767, 32767, 32767));
+  EXPECT_TRUE(ink::NearerBlack(32768, 32767, 32767));  // an exact tie goes to black
+  EXPECT_FALSE(ink::NearerBlack(32768, 32768, 32767));
+  EXPECT_EQ(test::Rgba(1, 1, 127, 127, 127).ExpectedInk(), test::BitmapFromDots({"1"}));
+  EXPECT_EQ(test::Rgba(1, 1, 255, 255, 255, 0).ExpectedInk(), test::BitmapFromDots({"1"}));
+}
+
+TEST(Decode, EveryLosslessFormatGivesTheExactInk) {
+  test::Rgba label = test::ShippingLabel(803, 1201);  // odd sizes exercise row padding
+  test::Rgba swatches = Swatches();
+  struct Case {
+    std::string name;
+    std::string bytes;
+    Bitmap expected;
+  };
+  auto gray = [](const test::Rgba& in) {
+    // What the grey encoders store, in colour again.
+    test::Rgba out = in;
+    for (std::size_t i = 0; i < out.px.size(); i += 4) {
+      std::uint8_t v = static_cast<std::uint8_t>((in.px[i] * 299 + in.px[i + 1] * 587 + in.px[i + 2] * 114) / 1000);
+      out.px[i] = out.px[i + 1] = out.px[i + 2] = v;
+    }
+    return out;
+  };
+  auto opaque = [](test::Rgba in) {
+    for (std::size_t i = 3; i < in.px.size(); i += 4) in.px[i] = 255;
+    return in;
+  };
+  test::Rgba oneBit = gray(label);
+  for (std::size_t i = 0; i < oneBit.px.size(); i += 4) {
+    std::uint8_t v = oneBit.px[i] >= 128 ? 255 : 0;
+    oneBit.px[i] = oneBit.px[i + 1] = oneBit.px[i + 2] = v;
+  }
+  const std::vector<Case> cases = {
+      {"png gray 1-bit", test::EncodePng(label, test::PngKind::Gray1), oneBit.ExpectedInk()},
+      {"png gray 1-bit interlaced", test::EncodePng(label, test::PngKind::Gray1, true), oneBit.ExpectedInk()},
+      {"png gray 8", test::EncodePng(label, test::PngKind::Gray8), gray(label).ExpectedInk()},
+      {"png gray 16", test::EncodePng(swatches, test::PngKind::Gray16), opaque(gray(swatches)).ExpectedInk()},
+      {"png rgb", test::EncodePng(opaque(swatches), test::PngKind::Rgb8), opaque(swatches).ExpectedInk()},
+      {"png rgba", test::EncodePng(swatches, test::PngKind::Rgba8), swatches.ExpectedInk()},
+      {"png rgba interlaced", test::EncodePng(swatches, test::PngKind::Rgba8, true), swatches.ExpectedInk()},
+      {"png rgba 16", test::EncodePng(swatches, test::PngKind::Rgba16), swatches.ExpectedInk()},
+      {"png palette + alpha", test::EncodePng(swatches, test::PngKind::Palette4), swatches.ExpectedInk()},
+      {"png gray + alpha", test::EncodePng(swatches, test::PngKind::GrayAlpha8), [&] {
+         test::Rgba g = gray(swatches);
+         return g.ExpectedInk();
+       }()},
+      {"gif", test::EncodeGif(opaque(swatches)), opaque(swatches).ExpectedInk()},
+      {"gif interlaced", test::EncodeGif(label, true), label.ExpectedInk()},
+      {"bmp 1-bit", test::EncodeBmp(oneBit, 1), oneBit.ExpectedInk()},
+      {"bmp 4-bit top-down", test::EncodeBmp(opaque(swatches), 4, true), opaque(swatches).ExpectedInk()},
+      {"bmp 8-bit", test::EncodeBmp(label, 8), label.ExpectedInk()},
+      {"bmp 24-bit", test::EncodeBmp(label, 24), label.ExpectedInk()},
+      {"bmp 24-bit top-down", test::EncodeBmp(opaque(swatches), 24, true), opaque(swatches).ExpectedInk()},
+      {"bmp 32-bit (no alpha in a 40-byte header)", test::EncodeBmp(swatches, 32), opaque(swatches).ExpectedInk()},
+      {"tiff rgba", test::EncodeTiff(swatches), swatches.ExpectedInk()},
+      {"tiff label", test::EncodeTiff(label), label.ExpectedInk()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Bitmap> got = DecodeImage(c.bytes);
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(Differences(*got, c.expected), 0u);
+  }
+}
+
+TEST(Decode, JpegIsCloseToTheInk) {
+  test::Rgba label = test::ShippingLabel();
+  for (bool gray : {true, false}) {
+    for (bool progressive : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "gray " << gray << " progressive " << progressive);
+      Result<Bitmap> got = DecodeImage(test::EncodeJpeg(label, gray, 95, progressive));
+      ASSERT_TRUE(got) << got.error().message;
+      // Lossy: edges of the bars may move a dot; the gradient's middle may flip.
+      EXPECT_LT(Differences(*got, label.ExpectedInk()), 800u * 1200u / 200);
+    }
+  }
+}
+
+TEST(Decode, TransparentPngPrintsBlack) {
+  test::Rgba img(64, 32, 255, 255, 255, 255);
+  img.FillRect(16, 8, 48, 24, 255, 255, 255, 0);  // fully transparent white
+  for (auto kind : {test::PngKind::Rgba8, test::PngKind::Palette4, test::PngKind::GrayAlpha8, test::PngKind::Rgba16}) {
+    Result<Bitmap> got = DecodeImage(test::EncodePng(img, kind));
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(findEdges(*got), (Edges{8, 47, 23, 16})) << static_cast<int>(kind);
+    EXPECT_TRUE(got->Ink(16, 8));
+    EXPECT_FALSE(got->Ink(15, 8));
+  }
+  // A GIF's transparent index prints black too.
+  test::Rgba two(8, 1, 255, 255, 255);
+  two.FillRect(4, 0, 8, 1, 250, 250, 250);
+  Result<Bitmap> gif = DecodeImage(test::EncodeGif(two, false, 1));
+  ASSERT_TRUE(gif);
+  EXPECT_EQ(*gif, test::BitmapFromDots({"00001111"}));
+}
+
+TEST(Decode, PngBombIsRefusedFromItsHeader) {
+  long rssBefore = MaxRssKiB();
+  for (auto [w, h] : {std::pair<std::uint32_t, std::uint32_t>{100000, 100000}, {30000, 30000}, {65535, 1025}}) {
+    std::string bomb = test::PngHeaderOnly(w, h);
+    ASSERT_LT(bomb.size(), 100u);
+    LargestAllocation allocation;
+    Result<Bitmap> got = DecodeImage(bomb);
+    EXPECT_FALSE(got) << w << " x " << h;
+    EXPECT_LT(allocation.Bytes(), 64u * 1024) << w << " x " << h;
+  }
+  EXPECT_LT(MaxRssKiB() - rssBefore, 16 * 1024);
+  // Just under the cap the header passes and the missing data is what fails.
+  EXPECT_FALSE(DecodeImage(test::PngHeaderOnly(8192, 8192)));
+}
+
+TEST(Decode, DamagedAndUnknownInputsFail) {
+  test::Rgba label = test::ShippingLabel(200, 300);
+  std::string png = test::EncodePng(label, test::PngKind::Gray8);
+  std::string jpeg = test::EncodeJpeg(label, false);
+  std::string gif = test::EncodeGif(label);
+  std::string bmp = test::EncodeBmp(label, 24);
+  std::string tiff = test::EncodeTiff(label);
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"text", "^XA^FDhello^FS^XZ"},
+      {"webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)},
+      {"png cut in half", png.substr(0, png.size() / 2)},
+      {"png bad header checksum", [&] { std::string p = png; p[29] ^= 1; return p; }()},
+      {"jpeg cut in half", jpeg.substr(0, jpeg.size() / 2)},
+      {"jpeg header only", jpeg.substr(0, 200)},
+      {"gif cut in half", gif.substr(0, gif.size() / 2)},
+      {"bmp cut", bmp.substr(0, bmp.size() - 10)},
+      {"bmp header only", bmp.substr(0, 30)},
+      {"tiff cut", tiff.substr(0, 64)},
+  };
+  for (const auto& [name, bytes] : cases) EXPECT_FALSE(DecodeImage(bytes)) << name;
+}
+
+TEST(Decode, OversizedHeadersOfEveryFormatAreRefused) {
+  // Each format announcing far more than the cap from an otherwise tiny file.
+  test::Rgba tiny(1, 1);
+  std::string bmp = test::EncodeBmp(tiny, 24);
+  bmp[18] = bmp[22] = static_cast<char>(0x70), bmp[19] = bmp[23] = static_cast<char>(0x11), bmp[20] = bmp[24] = 1;
+  std::string gif = test::EncodeGif(tiny);
+  gif[6] = gif[8] = static_cast<char>(0xFF), gif[7] = gif[9] = static_cast<char>(0xFF);
+  for (std::size_t i = 13; i + 9 < gif.size(); ++i) {
+    if (gif[i] == ',') {  // image descriptor: make the frame as large as the screen
+      gif[i + 5] = gif[i + 7] = static_cast<char>(0xFF), gif[i + 6] = gif[i + 8] = static_cast<char>(0xFF);
+      break;
+    }
+  }
+  std::string jpeg = test::EncodeJpeg(tiny, true);
+  for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
+    if (static_cast<unsigned char>(jpeg[i]) == 0xFF && static_cast<unsigned char>(jpeg[i + 1]) == 0xC0) {
+      jpeg[i + 5] = jpeg[i + 7] = static_cast<char>(0x9C), jpeg[i + 6] = jpeg[i + 8] = static_cast<char>(0x40);
+      break;
+    }
+  }
+  for (const auto& [name, bytes] : {std::pair<const char*, std::string>{"bmp", bmp}, {"gif", gif}, {"jpeg", jpeg}}) {
+    LargestAllocation allocation;
+    Result<Bitmap> got = DecodeImage(bytes);
+    ASSERT_FALSE(got) << name;
+    EXPECT_NE(got.error().message.find("over the limit"), std::string::npos) << name << ": " << got.error().message;
+    EXPECT_LT(allocation.Bytes(), 64u * 1024) << name;
+  }
+}
+
+TEST(Decode, GifFrameOffsetLeavesUnpaintedAreaBlack) {
+  test::Rgba white(4, 2, 255, 255, 255);
+  std::string gif = test::EncodeGif(white);
+  // Screen 6 x 3, frame at (2, 1).
+  gif[6] = 6, gif[8] = 3;
+  for (std::size_t i = 13; i < gif.size(); ++i) {
+    if (gif[i] == ',') {
+      gif[i + 1] = 2, gif[i + 3] = 1;
+      break;
+    }
+  }
+  Result<Bitmap> got = DecodeImage(gif);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, test::BitmapFromDots({"111111", "110000", "110000"}));
+}
+
+}  // namespace
+}  // namespace tw::zpl
