@@ -233,7 +233,7 @@ Result<std::map<std::string, std::string>> AsStringMap(const Value& v, std::stri
   if (!v.IsObject()) return WrongType(v, key, "map[string]string");
   for (const auto& [k, member] : v.members) {
     if (member.IsNull()) {
-      out[k];  // a null leaves the entry at its zero value
+      out[k] = "";  // a null stores the zero value, replacing an earlier duplicate
       continue;
     }
     if (!member.IsString()) return WrongType(member, key, "string");

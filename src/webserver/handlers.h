@@ -13,6 +13,9 @@ namespace tw::webserver {
 void login(Request& request, Reply& reply);
 // Whether the request carries a live login token.
 bool hasLiveToken(const Request& request);
+// The login guard of the protected routes: true when no user name is configured or the request
+// carries a live token; otherwise answers 302 to "/login" and returns false.
+bool loginGuard(Request& request, Reply& reply);
 
 // "/packlist": prints a packing slip from JSON.
 void packlist(Request& request, Reply& reply);

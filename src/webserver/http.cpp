@@ -44,8 +44,7 @@ std::string Request::RawQuery() const {
   const std::string& uri = http_.getURI();
   auto q = uri.find('?');
   if (q == std::string::npos) return {};
-  auto hash = uri.find('#', q);
-  return uri.substr(q + 1, hash == std::string::npos ? std::string::npos : hash - q - 1);
+  return uri.substr(q + 1);
 }
 
 std::string Request::Header(std::string_view name) const { return http_.get(std::string(name), ""); }

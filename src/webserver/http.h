@@ -3,6 +3,7 @@
 // percent-decoded the path; a handler fills the Reply, which the server sends when the handler
 // returns (so that a reply without a Content-Type can be sniffed from its body).
 
+#include <functional>
 #include <istream>
 #include <optional>
 #include <string>
@@ -68,6 +69,10 @@ class Reply {
   // The standard 404 reply: "404 page not found".
   void NotFound();
 
+  // Runs `fn` once the reply has been sent and flushed to the client (or sending failed).
+  void AfterSend(std::function<void()> fn) { afterSend_.push_back(std::move(fn)); }
+  std::vector<std::function<void()>> TakeAfterSend() { return std::move(afterSend_); }
+
   int Status() const { return status_; }
   bool StatusSet() const { return statusSet_; }
   const std::vector<std::pair<std::string, std::string>>& Headers() const { return headers_; }
@@ -79,6 +84,7 @@ class Reply {
   bool statusSet_ = false;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string body_;
+  std::vector<std::function<void()>> afterSend_;
 };
 
 // Go's status texts for the codes the service uses ("Moved Permanently", "Found", ...).

@@ -24,7 +24,11 @@ extern std::atomic<std::int64_t> labelsPrinted;
 // calling thread. Returns only when the plain-HTTP serve loop has ended.
 void Listen();
 
-// The address at which the service announces itself.
+// The address at which the service announces itself: "http://HOST:PORT", or the HTTPS address
+// on the secure port when use_ssl is set ("localhost" when no host is configured).
 std::string getServerURL();
+
+// The last heartbeat, with Online set to "0", sent before the process stops.
+void sendShutdownHeartBeat();
 
 }  // namespace tw::webserver

@@ -1,0 +1,105 @@
+#include "startup/init.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "configuration/config.h"
+#include "configuration/config_file.h"
+#include "startup/build_info.h"
+#include "util/exec_dir.h"
+#include "util/exit.h"
+#include "util/log.h"
+#include "util/rotating_file.h"
+#include "webserver/webserver.h"
+
+namespace tw::startup {
+namespace {
+
+// The one configuration record; every subsystem holds a reference to it.
+configuration::Config& TheConfig() {
+  static configuration::Config config;
+  return config;
+}
+
+void PrintLine(std::string_view text) {
+  fmt::print("{}\n", text);
+  std::fflush(stdout);
+}
+
+// Prints "Server stopped" when the serving ends and start-up unwinds (not on the fatal exits,
+// which leave at once).
+struct StoppedNotice {
+  ~StoppedNotice() { PrintLine("Server stopped"); }
+};
+
+[[noreturn]] void Fatal() { util::Exit(1); }
+
+}  // namespace
+
+int Run() {
+  StoppedNotice notice;
+
+  std::string execPath;
+  if (auto dir = util::ExecutableDir(); dir) execPath = dir->string();
+  log::SetOutput(std::make_unique<util::RotatingFile>(std::filesystem::path(execPath)));
+
+  const std::string configPath = execPath + "/config.json";
+  std::error_code ec;
+  auto status = std::filesystem::status(configPath, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    if (auto written = configuration::WriteConfigFile(configPath, configuration::kDefaultConfigFile); !written) {
+      log::Println(written.error());
+      Fatal();
+    }
+  }
+
+  log::Printf("Starting Tarnwell Print Server (v{})", Version);
+  log::Printf("Build Date: {}", buildDate);
+  log::Printf("Running from dir: {}", execPath);
+  log::Println{configPath};
+
+  auto text = configuration::ReadConfigFile(configPath);
+  if (!text) {
+    PrintLine("Unable to open config.json");
+    log::Println("Unable to open config.json");
+    log::Println(text.error());
+    Fatal();
+  }
+  configuration::Config& config = TheConfig();
+  if (auto parsed = configuration::ParseConfig(*text, config); !parsed) {
+    PrintLine("Unable to parse config.json");
+    log::Println("Unable to parse config.json");
+    log::Println(parsed.error());
+    Fatal();
+  }
+
+  // Stored secrets (steps 8-9): when configuration::EncryptPlaintextSecrets(config) changed a value,
+  // rewrite configPath with configuration::MarshalConfig (on failure: print and log the error, exit 1);
+  // then configuration::DecryptPlaintextSecrets(config).
+
+  config.Version = std::string(Version);
+  config.BuildDate = std::string(buildDate);
+  config.ExecPath = execPath;
+  config.New();
+
+  // Print target for queue messages: install printerConn named config.Printer() here.
+  // Queues: call startPrintQueues() here.
+
+  if (!config.HeartBeatURL.empty()) {
+    log::Println("Starting heart beat routine since it is specified in config");
+    // Heartbeat: start heartbeat's Start(config.HeartBeatInterval, config) on a thread of its own here.
+  }
+
+  webserver::Config = &config;
+  webserver::VERSION = std::string(Version);
+  // Embedded tree: set webserver::EmbededContent = &embed::Content() here.
+  webserver::Listen();
+  log::Println("Serving plain HTTP ended");
+  return 1;
+}
+
+}  // namespace tw::startup

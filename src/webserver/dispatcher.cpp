@@ -1,0 +1,139 @@
+#include "webserver/dispatcher.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+
+#include <exception>
+#include <ostream>
+
+#include "util/log.h"
+#include "util/sniff.h"
+
+namespace tw::webserver {
+namespace {
+
+// Thrown out of the Poco handler so that Poco drops the connection without writing anything.
+struct AbandonConnection : std::exception {
+  const char* what() const noexcept override { return "connection abandoned after a failed handler"; }
+};
+
+bool IsTokenChar(unsigned char c) {
+  if (c <= 0x20 || c >= 0x7f) return false;
+  switch (c) {
+    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\': case '"':
+    case '/': case '[': case ']': case '?': case '=': case '{': case '}':
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The parser accepts more than HTTP allows (a blank inside the target, an odd version); such a
+// request line is refused here before anything routes on it.
+bool ValidRequestLine(const Poco::Net::HTTPServerRequest& request) {
+  const std::string& method = request.getMethod();
+  if (method.empty()) return false;
+  for (unsigned char c : method) {
+    if (!IsTokenChar(c)) return false;
+  }
+  const std::string& target = request.getURI();
+  if (target.empty()) return false;
+  for (unsigned char c : target) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  const std::string& version = request.getVersion();
+  return version.size() == 8 && version.starts_with("HTTP/1.") && std::isdigit(static_cast<unsigned char>(version[7]));
+}
+
+bool BodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
+
+void Send(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, Reply& reply) {
+  int status = reply.Status();
+  bool withBody = BodyAllowed(status);
+  if (withBody && !reply.HasHeader("Content-Type") && !reply.Body().empty() && !reply.HasHeader("Content-Encoding")) {
+    reply.SetHeader("Content-Type", util::DetectContentType(reply.Body()));
+  }
+  std::string_view reason = StatusText(status);
+  if (reason.empty()) reason = Poco::Net::HTTPResponse::getReasonForStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+  response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status), std::string(reason));
+  for (const auto& [name, value] : reply.Headers()) {
+    if (name == "Connection" && value == "close") response.setKeepAlive(false);
+    response.add(name, value);
+  }
+  if (!withBody) {
+    response.send().flush();
+    return;
+  }
+  response.setContentLength64(static_cast<Poco::Int64>(reply.Body().size()));
+  std::ostream& out = response.send();
+  if (request.getMethod() != "HEAD") out.write(reply.Body().data(), static_cast<std::streamsize>(reply.Body().size()));
+  out.flush();
+}
+
+void SendBadRequest(Poco::Net::HTTPServerResponse& response) {
+  static constexpr std::string_view kBody = "400 Bad Request";
+  // The request's own version may be the garbage that made it bad.
+  response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
+  response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, "Bad Request");
+  response.set("Content-Type", "text/plain; charset=utf-8");
+  response.setKeepAlive(false);
+  response.setContentLength(kBody.size());
+  response.send().write(kBody.data(), kBody.size()).flush();
+}
+
+}  // namespace
+
+void Dispatcher::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+  if (!ValidRequestLine(request)) {
+    SendBadRequest(response);
+    return;
+  }
+  Resolution res = Resolve(request.getMethod(), request.getURI(), routes_);
+  switch (res.kind) {
+    case Resolution::Kind::BadRequest:
+      SendBadRequest(response);
+      return;
+    case Resolution::Kind::Options:
+      response.setContentLength(0);
+      response.send().flush();
+      return;
+    default:
+      break;
+  }
+
+  Request req(request, res.path, secure_);
+  Reply reply;
+  try {
+    switch (res.kind) {
+      case Resolution::Kind::Redirect:
+        reply.Redirect(req, res.location, 301);
+        break;
+      case Resolution::Kind::NotFound:
+        reply.NotFound();
+        break;
+      default:
+        res.route->serve(req, reply);
+    }
+  } catch (const Poco::Exception& e) {
+    log::Printf("http: panic serving {}: {}", req.ClientAddress(), e.displayText());
+    throw AbandonConnection();
+  } catch (const std::exception& e) {
+    log::Printf("http: panic serving {}: {}", req.ClientAddress(), e.what());
+    throw AbandonConnection();
+  } catch (...) {
+    log::Printf("http: panic serving {}: unknown failure", req.ClientAddress());
+    throw AbandonConnection();
+  }
+
+  auto after = reply.TakeAfterSend();
+  try {
+    Send(request, response, reply);
+  } catch (...) {
+    for (auto& fn : after) fn();
+    throw;
+  }
+  for (auto& fn : after) fn();
+}
+
+}  // namespace tw::webserver
