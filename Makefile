@@ -30,6 +30,11 @@ test: test-deps configure
 	  cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600; rc=$$?; \
 	  cd $(CURDIR) && scripts/test-services.sh stop $(BUILD); exit $$rc
 
+# Builds the Google Benchmark programs (bench/) and runs each one.
+bench: deps configure
+	cmake --build $(BUILD) --target benchmarks -j$(JOBS)
+	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+
 services-up: test-deps
 	@scripts/test-services.sh start $(BUILD)
 

@@ -125,9 +125,7 @@ Result<Bitmap> Bmp(std::string_view data) {
       }
       ink::FromIndex(indexes.data(), w, palette, out);
     } else if (bpp == 24 && compression == kRgb) {
-      for (int x = 0; x < w; ++x, src += 3) {
-        if (ink::NearerBlack8(src[2], src[1], src[0], 255)) out[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
-      }
+      ink::FromRgb8(src, w, 3, out);  // blue, green, red: the rule treats the channels alike
     } else {
       const std::size_t bytes = bpp / 8;
       for (int x = 0; x < w; ++x, src += bytes) {

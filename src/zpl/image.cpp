@@ -160,10 +160,13 @@ Bitmap ScaleNearest(const Bitmap& i, int width, int height) {
   if (i.Empty()) return Bitmap();  // nothing to sample from
   Bitmap out(width, height);
   const std::int64_t sw = i.Width(), sh = i.Height();
-  // floor((t + 0.5) * s / d) in exact integers: floor((2t + 1) * s / 2d).
-  std::vector<int> columns(static_cast<std::size_t>(out.Width()));
-  for (int x = 0; x < out.Width(); ++x) {
-    columns[x] = static_cast<int>(std::min<std::int64_t>((2 * x + 1) * sw / (2 * std::int64_t{width}), sw - 1));
+  // floor((t + 0.5) * s / d) in exact integers: floor((2t + 1) * s / 2d), which is t itself
+  // when the sizes are equal, so such rows are plain copies.
+  const bool sameWidth = sw == out.Width();
+  std::vector<std::uint32_t> columns(sameWidth ? 0 : static_cast<std::size_t>(out.Width()));
+  for (std::size_t x = 0; x < columns.size(); ++x) {
+    columns[x] = static_cast<std::uint32_t>(
+        std::min<std::int64_t>((2 * static_cast<std::int64_t>(x) + 1) * sw / (2 * std::int64_t{width}), sw - 1));
   }
   int lastSource = -1;
   for (int y = 0; y < out.Height(); ++y) {
@@ -173,12 +176,21 @@ Bitmap ScaleNearest(const Bitmap& i, int width, int height) {
       std::memcpy(dst, out.Row(y - 1), out.Stride());
       continue;
     }
-    const std::uint8_t* src = i.Row(sy);
-    for (int x = 0; x < out.Width(); ++x) {
-      int sx = columns[x];
-      if ((src[sx >> 3] >> (7 - (sx & 7))) & 1) dst[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
-    }
     lastSource = sy;
+    const std::uint8_t* src = i.Row(sy);
+    if (sameWidth) {
+      std::memcpy(dst, src, out.Stride());
+      continue;
+    }
+    for (std::size_t k = 0; k < out.Stride(); ++k) {
+      unsigned byte = 0;
+      std::size_t end = std::min<std::size_t>(8 * k + 8, columns.size());
+      for (std::size_t x = 8 * k; x < end; ++x) {
+        std::uint32_t sx = columns[x];
+        byte = (byte << 1) | ((src[sx >> 3] >> (7 - (sx & 7))) & 1u);
+      }
+      dst[k] = static_cast<std::uint8_t>(byte << (8 * k + 8 - end));
+    }
   }
   return out;
 }
