@@ -120,6 +120,7 @@ TEST(Decode, EveryLosslessFormatGivesTheExactInk) {
     for (std::size_t i = 3; i < in.px.size(); i += 4) in.px[i] = 255;
     return in;
   };
+  test::Rgba wide = test::ShippingLabel(4100, 700);  // wider than one band of rows holds
   test::Rgba oneBit = gray(label);
   for (std::size_t i = 0; i < oneBit.px.size(); i += 4) {
     std::uint8_t v = oneBit.px[i] >= 128 ? 255 : 0;
@@ -149,6 +150,7 @@ TEST(Decode, EveryLosslessFormatGivesTheExactInk) {
       {"bmp 32-bit (no alpha in a 40-byte header)", test::EncodeBmp(swatches, 32), opaque(swatches).ExpectedInk()},
       {"tiff rgba", test::EncodeTiff(swatches), swatches.ExpectedInk()},
       {"tiff label", test::EncodeTiff(label), label.ExpectedInk()},
+      {"tiff read in several bands", test::EncodeTiff(wide), wide.ExpectedInk()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
