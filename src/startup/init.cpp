@@ -9,6 +9,8 @@
 
 #include "configuration/config.h"
 #include "configuration/config_file.h"
+#include "configuration/identity.h"
+#include "configuration/secrets.h"
 #include "startup/build_info.h"
 #include "util/exec_dir.h"
 #include "util/exit.h"
@@ -77,9 +79,16 @@ int Run() {
     Fatal();
   }
 
-  // Stored secrets (steps 8-9): when configuration::EncryptPlaintextSecrets(config) changed a value,
-  // rewrite configPath with configuration::MarshalConfig (on failure: print and log the error, exit 1);
-  // then configuration::DecryptPlaintextSecrets(config).
+  // Secrets typed in plain text are stored protected from now on; memory holds them plain.
+  const auto keys = configuration::LoadOrCreateSecretKeys(execPath);
+  if (configuration::EncryptPlaintextSecrets(config, keys.recipient)) {
+    if (auto written = configuration::WriteConfigFile(configPath, configuration::MarshalConfig(config)); !written) {
+      PrintLine(written.error().message);
+      log::Println(written.error());
+      Fatal();
+    }
+  }
+  configuration::DecryptPlaintextSecrets(config, keys.identity);
 
   config.Version = std::string(Version);
   config.BuildDate = std::string(buildDate);
