@@ -3,9 +3,6 @@
 // stops answering fails the print instead of blocking it for minutes. A document is one RAW job.
 #ifndef _WIN32
 
-#include <cerrno>
-#include <cstring>
-
 #include <cups/cups.h>
 #include <fmt/format.h>
 
@@ -38,9 +35,10 @@ int GiveUp(http_t*, void*) { return 0; }  // a timeout ends the request instead 
 Result<Connection> Connect() {
   const char* server = cupsServer();
   Connection http(httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectTimeoutMs, nullptr));
+  // The library keeps no reliable reason for a failed connect (errno is clobbered by its clean-up).
   if (!http) {
-    int err = errno;
-    return Fail(fmt::format("cannot connect to the print server {}: {}", server, err ? std::strerror(err) : "failed"));
+    if (server[0] == '/') return Fail(fmt::format("cannot connect to the print server at {}", server));
+    return Fail(fmt::format("cannot connect to the print server at {}:{}", server, ippPort()));
   }
   httpSetTimeout(http.get(), kIoTimeoutSeconds, GiveUp, nullptr);
   return http;

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# A private CUPS scheduler for the tests: its own configuration, spool, logs and unix socket under
+# STATE_DIR, a loopback port chosen free at start, no authentication, and RAW queues whose device
+# is a capture listener that writes each job's bytes to a file.
+#   cups.sh start STATE_DIR   prints CUPS_SERVER=..., TW_CUPS_QUEUE=..., TW_CUPS_CAPTURE_DIR=..., ...
+#   cups.sh stop STATE_DIR    stops what start started (by recorded process id)
+# Every parent folder of STATE_DIR must be enterable by user lp, or the socket backend cannot read
+# the spooled job.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+action=${1:?usage: $0 start|stop STATE_DIR}
+base=${2:?usage: $0 start|stop STATE_DIR}
+queue=tw_raw              # RAW queue to the capture listener
+second=tw_raw_second      # a second RAW queue, so that listing shows more than one
+rejecting=tw_rejecting    # a queue that refuses jobs
+
+# Running, and not a zombie left by an exited shell.
+alive() { [ -f "$1" ] && local st && st=$(ps -o stat= -p "$(cat "$1")" 2>/dev/null) && [ -n "$st" ] && [ "${st#Z}" = "$st" ]; }
+
+stop_pid() {
+  local file=$1
+  if alive "$file"; then
+    kill "$(cat "$file")" 2>/dev/null || true
+    for _ in $(seq 1 50); do alive "$file" || break; sleep 0.1; done
+  fi
+  rm -f "$file"
+}
+
+start() {
+  if ! command -v cupsd >/dev/null || ! command -v lpadmin >/dev/null || [ ! -x /usr/lib/cups/backend/socket ]; then
+    if [ "${CI:-}" = true ]; then echo "cups.sh: cupsd or lpadmin missing" >&2; exit 1; fi
+    echo "cups.sh: cups is not installed; printing integration tests will skip" >&2
+    return 0
+  fi
+  mkdir -p "$base"/{etc,spool/tmp,cache,state,log,capture}
+  chmod 755 "$base" "$base/capture"
+  local sock=$base/state/cups.sock
+  export CUPS_SERVER=$sock
+
+  if ! { alive "$base/cupsd.pid" && lpstat -r 2>/dev/null | grep -q 'is running'; }; then
+    stop_pid "$base/cupsd.pid"
+    local port
+    port=$("$here/../free-port.sh")
+    cat > "$base/etc/cups-files.conf" <<CONF
+ServerRoot $base/etc
+RequestRoot $base/spool
+TempDir $base/spool/tmp
+CacheDir $base/cache
+StateDir $base/state
+ErrorLog $base/log/error_log
+AccessLog $base/log/access_log
+PageLog $base/log/page_log
+Printcap $base/state/printcap
+User lp
+Group lp
+SystemGroup root
+CONF
+    cat > "$base/etc/cupsd.conf" <<CONF
+LogLevel warn
+Listen 127.0.0.1:$port
+Listen $sock
+Browsing No
+WebInterface No
+DefaultAuthType None
+PreserveJobHistory Yes
+PreserveJobFiles No
+MaxJobs 0
+<Location />
+  Order allow,deny
+  Allow from 127.0.0.1
+  Allow from @LOCAL
+</Location>
+<Policy default>
+  JobPrivateAccess all
+  JobPrivateValues none
+  SubscriptionPrivateAccess all
+  SubscriptionPrivateValues none
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+CONF
+    cupsd -f -c "$base/etc/cupsd.conf" -s "$base/etc/cups-files.conf" >>"$base/log/cupsd.out" 2>&1 &
+    echo $! > "$base/cupsd.pid"
+    for _ in $(seq 1 100); do lpstat -r 2>/dev/null | grep -q 'is running' && break; sleep 0.1; done
+    if ! lpstat -r 2>/dev/null | grep -q 'is running'; then
+      echo "cups.sh: cupsd did not start" >&2
+      tail -20 "$base/log/error_log" "$base/log/cupsd.out" >&2 || true
+      exit 1
+    fi
+  fi
+
+  if ! alive "$base/capture.pid"; then
+    local capture_port
+    capture_port=$("$here/../free-port.sh")
+    echo "$capture_port" > "$base/capture.port"
+    python3 "$here/capture.py" --port "$capture_port" --outdir "$base/capture" >"$base/log/capture.out" 2>&1 &
+    echo $! > "$base/capture.pid"
+    for _ in $(seq 1 50); do grep -q listening "$base/log/capture.out" && break; alive "$base/capture.pid" || break; sleep 0.1; done
+    if ! grep -q listening "$base/log/capture.out"; then
+      echo "cups.sh: capture listener did not start" >&2
+      cat "$base/log/capture.out" >&2
+      exit 1
+    fi
+  fi
+  local device="socket://127.0.0.1:$(cat "$base/capture.port")"
+
+  # lpadmin on an existing queue changes it in place, so this is safe to repeat. No model: RAW.
+  lpadmin -p "$queue" -E -v "$device" -D "Tarnwell test raw queue"
+  lpadmin -p "$second" -E -v "$device" -D "Tarnwell second test raw queue"
+  lpadmin -p "$rejecting" -E -v "$device" -D "Tarnwell test queue refusing jobs"
+  cupsreject -r "refusing jobs for the tests" "$rejecting"
+
+  echo "CUPS_SERVER=$sock"
+  echo "TW_CUPS_QUEUE=$queue"
+  echo "TW_CUPS_SECOND_QUEUE=$second"
+  echo "TW_CUPS_REJECTING_QUEUE=$rejecting"
+  echo "TW_CUPS_CAPTURE_DIR=$base/capture"
+}
+
+case "$action" in
+  start) start ;;
+  stop)
+    stop_pid "$base/capture.pid"
+    stop_pid "$base/cupsd.pid"
+    ;;
+  *) echo "usage: $0 start|stop STATE_DIR" >&2; exit 2 ;;
+esac
