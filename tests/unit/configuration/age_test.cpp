@@ -164,5 +164,57 @@ TEST(AgeFormat, RefusesHeadersThatAreNotExactlyTheFormat) {
   }
 }
 
+// A file assembled step by step from the primitives, so that its payload can end in ways our
+// encryptor never writes.
+std::string HandMadeFile(const X25519Identity& to, const std::vector<std::pair<std::string, bool>>& chunks) {
+  auto raw = [](std::string_view bytes) {
+    std::string text = util::EncodeBase64(bytes);
+    return text.substr(0, text.find('='));
+  };
+  auto view = [](const Key32& k) { return std::string(reinterpret_cast<const char*>(k.data()), k.size()); };
+  const std::string fileKey = "0123456789abcdef";
+  auto ephemeral = X25519Identity::Generate().value();
+  const std::string share = view(ephemeral.Recipient().Point());
+  auto shared = X25519Shared(ephemeral.Scalar(), to.Recipient().Point()).value();
+  auto wrapKey = HkdfSha256(view(shared), share + view(to.Recipient().Point()), "age-encryption.org/v1/X25519", 32);
+  const std::array<std::uint8_t, 12> zero{};
+  auto body = Seal(wrapKey.value(), zero, fileKey).value();
+  std::string file = "age-encryption.org/v1\n-> X25519 " + raw(share) + "\n" + raw(body) + "\n---";
+  auto mac = HmacSha256(HkdfSha256(fileKey, "", "header", 32).value(), file).value();
+  const std::string nonce(16, 'n');
+  file += " " + raw(mac) + "\n" + nonce;
+  auto payloadKey = HkdfSha256(fileKey, nonce, "payload", 32).value();
+  std::uint8_t counter = 0;
+  for (const auto& [text, last] : chunks) {
+    std::array<std::uint8_t, 12> chunkNonce{};
+    chunkNonce[10] = counter++;
+    chunkNonce[11] = last ? 1 : 0;
+    file += Seal(payloadKey, chunkNonce, text).value();
+  }
+  return file;
+}
+
+TEST(AgeFormat, AFullLastChunkIsMarkedLastNotFollowedByAnEmptyOne) {
+  auto id = X25519Identity::Generate().value();
+  const std::string full = Pattern(65536);
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, bool>> chunks;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"one full chunk marked last", {{full, true}}, true},
+      {"empty file: one empty chunk marked last", {{"", true}}, true},
+      {"full chunk, then an empty last chunk", {{full, false}, {"", true}}, false},
+      {"full chunk not marked last, nothing after it", {{full, false}}, false},
+      {"short chunk not marked last", {{"abc", false}}, false},
+      {"a chunk after the last one", {{"abc", true}, {"def", true}}, false},
+  };
+  for (const auto& c : cases) {
+    auto plain = Decrypt(HandMadeFile(id, c.chunks), std::span(&id, 1));
+    EXPECT_EQ(plain.has_value(), c.opens) << c.name << (plain ? "" : ": " + plain.error().message);
+  }
+}
+
 }  // namespace
 }  // namespace tw::configuration::age
