@@ -6,22 +6,15 @@
 #include <cups/cups.h>
 #include <fmt/format.h>
 
-#include "printer/spooler.h"
+#include "printer/spooler_cups.h"
 
 namespace tw::printer {
 namespace {
-
-constexpr int kConnectTimeoutMs = 10'000;
-constexpr double kIoTimeoutSeconds = 30.0;
 
 struct HttpClose {
   void operator()(http_t* http) const { httpClose(http); }
 };
 using Connection = std::unique_ptr<http_t, HttpClose>;
-
-struct DestFree {
-  void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
-};
 
 // The scheduler's own words for the last failed request of this thread.
 Error LastCupsError(std::string_view fallback) {
@@ -32,15 +25,21 @@ Error LastCupsError(std::string_view fallback) {
 
 int GiveUp(http_t*, void*) { return 0; }  // a timeout ends the request instead of waiting again
 
-Result<Connection> Connect() {
+struct IppDelete {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Ipp = std::unique_ptr<ipp_t, IppDelete>;
+
+Result<Connection> Connect(const CupsTimeouts& timeouts) {
   const char* server = cupsServer();
-  Connection http(httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectTimeoutMs, nullptr));
+  Connection http(httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                               static_cast<int>(timeouts.connect.count()), nullptr));
   // The library keeps no reliable reason for a failed connect (errno is clobbered by its clean-up).
   if (!http) {
     if (server[0] == '/') return Fail(fmt::format("cannot connect to the print server at {}", server));
     return Fail(fmt::format("cannot connect to the print server at {}:{}", server, ippPort()));
   }
-  httpSetTimeout(http.get(), kIoTimeoutSeconds, GiveUp, nullptr);
+  httpSetTimeout(http.get(), std::chrono::duration<double>(timeouts.io).count(), GiveUp, nullptr);
   return http;
 }
 
@@ -115,40 +114,72 @@ class CupsHandle : public SpoolerHandle {
   bool writeFailed_ = false;
 };
 
+// Asks the scheduler about one queue on our own connection (the library's lookup helpers fall back
+// to connections of their own, without our timeouts). Returns the queue's own name.
+Result<std::string> LookUpQueue(http_t* http, const std::string& name) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   name.c_str());
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  Ipp response(cupsDoRequest(http, request, "/"));  // takes the request
+  if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+    return std::unexpected(LastCupsError("The printer or class does not exist."));
+  }
+  ipp_attribute_t* attr = ippFindAttribute(response.get(), "printer-name", IPP_TAG_NAME);
+  const char* queue = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+  return std::string(queue ? queue : name);
+}
+
 class CupsSpooler : public Spooler {
  public:
+  explicit CupsSpooler(CupsTimeouts timeouts) : timeouts_(timeouts) {}
+
   Result<std::unique_ptr<SpoolerHandle>> Open(std::string_view name) override {
     std::string wanted(name);
     if (wanted.empty() || wanted.find('\0') != std::string::npos) return Fail("invalid argument");
-    auto http = Connect();
+    auto http = Connect(timeouts_);
     if (!http) return std::unexpected(http.error());
     // Ask now, so that an unknown queue fails here and not later at the first job.
-    std::unique_ptr<cups_dest_t, DestFree> dest(cupsGetNamedDest(http->get(), wanted.c_str(), nullptr));
-    if (!dest) return std::unexpected(LastCupsError("The printer or class does not exist."));
-    return std::make_unique<CupsHandle>(std::move(*http), dest->name);
+    auto queue = LookUpQueue(http->get(), wanted);
+    if (!queue) return std::unexpected(queue.error());
+    return std::make_unique<CupsHandle>(std::move(*http), std::move(*queue));
   }
 
   Result<std::vector<std::string>> ReadNames() override {
-    auto http = Connect();
+    auto http = Connect(timeouts_);
     if (!http) return std::unexpected(http.error());
-    cups_dest_t* dests = nullptr;
-    int count = cupsGetDests2(http->get(), &dests);
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+    Ipp response(cupsDoRequest(http->get(), request, "/"));
     std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) {
-      if (!dests[i].instance) names.emplace_back(dests[i].name);  // instances share their queue's name
-    }
-    cupsFreeDests(count, dests);
-    if (count == 0 && cupsLastError() > IPP_STATUS_OK_CONFLICTING && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
+    // A scheduler without queues answers "not found": that is an empty list, not a failure.
+    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return names;
+    if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
       return std::unexpected(LastCupsError("the print server did not list its printers"));
+    }
+    for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a; a = ippNextAttribute(response.get())) {
+      const char* attrName = ippGetName(a);
+      if (attrName && std::string_view(attrName) == "printer-name" && ippGetValueTag(a) == IPP_TAG_NAME) {
+        names.emplace_back(ippGetString(a, 0, nullptr));
+      }
     }
     return names;
   }
+
+ private:
+  CupsTimeouts timeouts_;
 };
 
 }  // namespace
 
+std::shared_ptr<Spooler> MakeCupsSpooler(CupsTimeouts timeouts) { return std::make_shared<CupsSpooler>(timeouts); }
+
 std::shared_ptr<Spooler> PlatformSpooler() {
-  static const std::shared_ptr<Spooler> spooler = std::make_shared<CupsSpooler>();
+  static const std::shared_ptr<Spooler> spooler = MakeCupsSpooler({});
   return spooler;
 }
 

@@ -7,6 +7,12 @@
 #include <filesystem>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "printer/spooler_cups.h"
+#include "printer/testing/recording_spooler.h"
 #include "support/temp_dir.h"
 #include "twprint/twprint.h"
 #include "util/log.h"
@@ -142,6 +148,42 @@ TEST_F(CupsPrintTest, UnreachableSchedulerIsLoggedAndGivesNoList) {
   auto messages = capture.Messages();
   ASSERT_EQ(messages.size(), 2u) << capture.Text();
   EXPECT_THAT(messages[0], StartsWith("Open printer, \"" + queue + "\" failed: "));
+  EXPECT_THAT(messages[1], StartsWith("ReadNames failed: "));
+}
+
+// A scheduler that accepts connections but never answers: the print fails at Open once the wait
+// runs out, instead of blocking its caller (a web request, a queue poll) indefinitely.
+TEST(CupsHungScheduler, PrintAndListingGiveUpAndAreLogged) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);  // the kernel completes connections; nobody reads them
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  printer::ScopedSpooler use(printer::MakeCupsSpooler({std::chrono::milliseconds(2000), std::chrono::milliseconds(1000)}));
+  std::string saved = Env("CUPS_SERVER");
+  ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
+  log::Capture capture;
+  std::optional<std::vector<std::string>> names{std::vector<std::string>{"untouched"}};
+  std::thread([&] {
+    Printer("tw_raw").PrintRaw("^XA^XZ");
+    names = GetAvailablePrinterNames();
+  }).join();
+  if (saved.empty()) {
+    ::unsetenv("CUPS_SERVER");
+  } else {
+    ::setenv("CUPS_SERVER", saved.c_str(), 1);
+  }
+  ::close(listener);
+
+  EXPECT_EQ(names, std::nullopt);
+  auto messages = capture.Messages();
+  ASSERT_EQ(messages.size(), 2u) << capture.Text();
+  EXPECT_THAT(messages[0], StartsWith("Open printer, \"tw_raw\" failed: "));
   EXPECT_THAT(messages[1], StartsWith("ReadNames failed: "));
 }
 
