@@ -12,13 +12,18 @@ namespace tw::ghostscript {
 struct RunOutput {
   int status = 0;       // exit status; -1 when it was ended by a signal
   std::string failure;  // empty when it exited with status 0, else "exit status N" or "signal: NAME"
-  std::string output;   // standard output and standard error together, in the order written
+  std::string output;   // standard output, with standard error in the order written unless kept apart
+  std::string errors;   // standard error when kept apart
 };
+
+// Whether standard error joins standard output (for logging what went wrong) or is kept apart
+// (when standard output carries data, such as rendered pages).
+enum class Streams { Together, Apart };
 
 // Starts argv[0] directly (no command interpreter) with argv[1...] as its arguments and the null
 // device as standard input, and waits for it to exit; there is no time limit. A program name
 // without a folder is looked up on the PATH. Fails only when the program cannot be started.
-Result<RunOutput> Run(const std::vector<std::string>& argv);
+Result<RunOutput> Run(const std::vector<std::string>& argv, Streams streams = Streams::Together);
 
 // On Windows: the command line that hands argv to a program so that each element arrives as one
 // argument, whatever blanks, quotes or backslashes it holds. Exposed for tests.

@@ -58,7 +58,7 @@ std::unexpected<Error> StartError(const std::string& program, int err) {
 
 }  // namespace
 
-Result<RunOutput> Run(const std::vector<std::string>& argv) {
+Result<RunOutput> Run(const std::vector<std::string>& argv, Streams streams) {
   if (argv.empty()) return Fail("no program to run");
   const std::string& program = argv[0];
   // Close-on-exec everywhere, so a child started by another thread at the same moment does not
@@ -67,12 +67,18 @@ Result<RunOutput> Run(const std::vector<std::string>& argv) {
   if (devnull.get() < 0) return StartError(program, errno);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return StartError(program, errno);
-  Fd readEnd(fds[0]), writeEnd(fds[1]);
+  Fd readOut(fds[0]), writeOut(fds[1]);
+  Fd readErr, writeErr;
+  if (streams == Streams::Apart) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return StartError(program, errno);
+    readErr = Fd(fds[0]);
+    writeErr = Fd(fds[1]);
+  }
 
   FileActions actions;
   posix_spawn_file_actions_adddup2(actions.get(), devnull.get(), 0);
-  posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1);
-  posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2);
+  posix_spawn_file_actions_adddup2(actions.get(), writeOut.get(), 1);
+  posix_spawn_file_actions_adddup2(actions.get(), streams == Streams::Apart ? writeErr.get() : writeOut.get(), 2);
 
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -83,20 +89,34 @@ Result<RunOutput> Run(const std::vector<std::string>& argv) {
   int err = search ? posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, args.data(), environ)
                    : posix_spawn(&pid, program.c_str(), actions.get(), nullptr, args.data(), environ);
   if (err != 0) return StartError(program, err);
-  writeEnd.reset();
+  writeOut.reset();
+  writeErr.reset();
   devnull.reset();
 
+  // Both pipes are drained together: a child blocked writing one of them would never exit.
   RunOutput result;
+  pollfd fds2[2] = {{readOut.get(), POLLIN, 0}, {readErr.get(), POLLIN, 0}};
+  std::string* sinks[2] = {&result.output, &result.errors};
+  int open = streams == Streams::Apart ? 2 : 1;
   char buf[65536];
-  while (true) {
-    ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
-    if (n > 0) {
-      result.output.append(buf, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
+  while (open > 0) {
+    if (::poll(fds2, 2, -1) < 0) {
+      if (errno == EINTR) continue;
       break;
     }
+    for (int i = 0; i < 2; ++i) {
+      if (fds2[i].fd < 0 || fds2[i].revents == 0) continue;
+      ssize_t n = ::read(fds2[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds2[i].fd = -1;  // poll skips negative descriptors
+        --open;
+      }
+    }
   }
-  readEnd.reset();
+  readOut.reset();
+  readErr.reset();
 
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0) {

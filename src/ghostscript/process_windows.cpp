@@ -5,6 +5,9 @@
 #endif
 #include <windows.h>
 
+#include <functional>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "ghostscript/process.h"
@@ -72,7 +75,7 @@ class AttributeList {
 
 }  // namespace
 
-Result<RunOutput> Run(const std::vector<std::string>& argv) {
+Result<RunOutput> Run(const std::vector<std::string>& argv, Streams streams) {
   if (argv.empty()) return Fail("no program to run");
   const std::string& program = argv[0];
 
@@ -80,21 +83,26 @@ Result<RunOutput> Run(const std::vector<std::string>& argv) {
   Handle readEnd, writeEnd;
   if (!CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0)) return StartError(program, GetLastError());
   SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
+  Handle readErr, writeErr;
+  if (streams == Streams::Apart) {
+    if (!CreatePipe(readErr.put(), writeErr.put(), &inherit, 0)) return StartError(program, GetLastError());
+    SetHandleInformation(readErr.get(), HANDLE_FLAG_INHERIT, 0);
+  }
   Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
   if (nul.get() == INVALID_HANDLE_VALUE) return StartError(program, GetLastError());
 
-  // Only these two handles reach the child: another document started at the same moment must not
+  // Only these handles reach the child: another document started at the same moment must not
   // inherit our pipe, or our read would wait for that other program too.
-  HANDLE inherited[] = {nul.get(), writeEnd.get()};
+  HANDLE inherited[] = {nul.get(), writeEnd.get(), writeErr.get()};
   AttributeList attributes;
-  if (!attributes.Init(inherited, 2)) return StartError(program, GetLastError());
+  if (!attributes.Init(inherited, streams == Streams::Apart ? 3 : 2)) return StartError(program, GetLastError());
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   si.StartupInfo.hStdInput = nul.get();
   si.StartupInfo.hStdOutput = writeEnd.get();
-  si.StartupInfo.hStdError = writeEnd.get();
+  si.StartupInfo.hStdError = streams == Streams::Apart ? writeErr.get() : writeEnd.get();
   si.lpAttributeList = attributes.get();
 
   std::wstring commandLine = Wide(QuoteCommandLine(argv));
@@ -109,12 +117,20 @@ Result<RunOutput> Run(const std::vector<std::string>& argv) {
   }
   Handle process(pi.hProcess), thread(pi.hThread);
   writeEnd.reset();
+  writeErr.reset();
   nul.reset();
 
   RunOutput result;
-  char buf[65536];
-  DWORD n = 0;
-  while (ReadFile(readEnd.get(), buf, sizeof buf, &n, nullptr) && n > 0) result.output.append(buf, n);
+  auto drain = [](HANDLE from, std::string& into) {
+    char buf[65536];
+    DWORD n = 0;
+    while (ReadFile(from, buf, sizeof buf, &n, nullptr) && n > 0) into.append(buf, n);
+  };
+  // Standard error is drained on its own thread: a child blocked writing one pipe would never exit.
+  std::thread errors;
+  if (streams == Streams::Apart) errors = std::thread(drain, readErr.get(), std::ref(result.errors));
+  drain(readEnd.get(), result.output);
+  if (errors.joinable()) errors.join();
 
   WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;

@@ -129,6 +129,11 @@ int main(int argc, char** argv) {
     Check(run && run->failure == "exit status 6", "exit status reported", run ? run->failure : "");
   }
   {
+    auto run = tw::ghostscript::Run({SelfPath(), "--echo-args", "x"}, tw::ghostscript::Streams::Apart);
+    bool ok = run && run->output.find("to stderr") == std::string::npos && run->errors.starts_with("to stderr");
+    Check(ok, "standard error kept apart", run ? run->output + "|" + run->errors : run.error().what());
+  }
+  {
     auto run = tw::ghostscript::Run({"C:\\no\\such\\gswin32c.exe", "-q"});
     Check(!run, "a missing program is a start error", run ? "started" : run.error().what());
   }

@@ -76,6 +76,25 @@ printf '%s|' "$@"
   EXPECT_EQ(run->output, "one\ntwo\nthree\nno input\na b|\"q\"||");
 }
 
+// Kept apart, a child that floods standard error while writing data still finishes (both pipes
+// are drained together) and the data is untouched by its messages.
+TEST_F(RunTest, StreamsKeptApartDoNotBlockEachOther) {
+  auto prog = Script(R"(i=0
+while [ $i -lt 3000 ]; do echo "message $i of a long complaint on standard error" >&2; i=$((i+1)); done
+printf 'P4\n'; echo "late message" >&2; printf 'data'
+)");
+  auto run = ghostscript::Run({prog.string()}, Streams::Apart);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->output, "P4\ndata");
+  EXPECT_THAT(run->errors, ::testing::StartsWith("message 0 of"));
+  EXPECT_THAT(run->errors, ::testing::EndsWith("message 2999 of a long complaint on standard error\nlate message\n"));
+
+  run = ghostscript::Run({prog.string()});  // together: nothing kept apart
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->errors, "");
+  EXPECT_THAT(run->output, ::testing::EndsWith("late message\ndata"));
+}
+
 TEST_F(RunTest, ExitStatusAndSignalAreReported) {
   auto run = ghostscript::Run({Script("exit 7").string()});
   ASSERT_TRUE(run);
@@ -124,10 +143,11 @@ TEST_F(RunTest, RealGhostscriptFailureReachesTheLog) {
 TEST_F(RunTest, RealGhostscriptRastersAPageToTheOutput) {
   if (!ghostscript::Run({"gs", "--version"})) GTEST_SKIP() << "gs is not installed";
   test::WriteFile(dir / "page.ps", "%!PS-Adobe-3.0\n<< /PageSize [72 36] >> setpagedevice\n0 0 moveto 72 36 lineto stroke\nshowpage\n");
-  auto run = ghostscript::Run({"gs", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-q", "-sDEVICE=pbmraw", "-r72", "-sOutputFile=-",
-                  (dir / "page.ps").string()});
+  auto run = ghostscript::Run({"gs", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-q", "-sstdout=%stderr", "-sDEVICE=pbmraw",
+                               "-r72", "-sOutputFile=-", (dir / "page.ps").string()},
+                              Streams::Apart);
   ASSERT_TRUE(run);
-  EXPECT_EQ(run->status, 0) << run->output;
+  EXPECT_EQ(run->status, 0) << run->errors;
   // 72 x 36 pixels: a PBM header ending in "72 36\n", then 9 bytes a row and nothing else.
   constexpr size_t kRaster = 9 * 36;
   ASSERT_GT(run->output.size(), kRaster);
