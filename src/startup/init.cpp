@@ -11,6 +11,7 @@
 #include "configuration/config_file.h"
 #include "configuration/identity.h"
 #include "configuration/secrets.h"
+#include "embed/file_tree.h"
 #include "startup/build_info.h"
 #include "util/exec_dir.h"
 #include "util/exit.h"
@@ -105,7 +106,7 @@ int Run() {
 
   webserver::Config = &config;
   webserver::VERSION = std::string(Version);
-  // Embedded tree: set webserver::EmbededContent = &embed::Content() here.
+  webserver::EmbededContent = &embed::Content();
   webserver::Listen();
   log::Println("Serving plain HTTP ended");
   return 1;

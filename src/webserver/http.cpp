@@ -57,7 +57,11 @@ std::optional<std::string> Request::Cookie(std::string_view name) const {
   return it->second;
 }
 
-std::istream& Request::Body() { return http_.stream(); }
+std::istream& Request::Body() {
+  // Poco would read such a body until the client closes the connection.
+  if (!http_.getChunkedTransferEncoding() && !http_.hasContentLength()) return noBody_;
+  return http_.stream();
+}
 
 std::string Request::ClientAddress() const { return http_.clientAddress().toString(); }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <istream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,7 +33,8 @@ class Request {
   std::string Header(std::string_view name) const;
   // The value of a cookie; nullopt when the request does not carry it.
   std::optional<std::string> Cookie(std::string_view name) const;
-  // The request body, read as it arrives.
+  // The request body, read as it arrives. A request that declares neither a length nor chunks
+  // has an empty body (the connection stays usable for the next request).
   std::istream& Body();
   // "ip:port" of the client.
   std::string ClientAddress() const;
@@ -44,6 +46,7 @@ class Request {
   Poco::Net::HTTPServerRequest& http_;
   std::string path_;
   bool secure_;
+  std::istringstream noBody_;
 };
 
 class Reply {

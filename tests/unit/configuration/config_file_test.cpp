@@ -1,0 +1,215 @@
+#include "configuration/config_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "support/temp_dir.h"
+
+namespace tw::configuration {
+namespace {
+
+Config Load(std::string_view text) {
+  Config c;
+  auto ok = ParseConfig(text, c);
+  EXPECT_TRUE(ok.has_value()) << text << ": " << (ok ? "" : ok.error().message);
+  return c;
+}
+
+TEST(ConfigFile, DefaultFileIsExactlyThe155BytesAndLoads) {
+  EXPECT_EQ(kDefaultConfigFile.size(), 155u);
+  EXPECT_TRUE(kDefaultConfigFile.starts_with("{\n    \"host\": \"localhost\",\n"));
+  EXPECT_TRUE(kDefaultConfigFile.ends_with("\"use_ssl\": false\n}"));
+  Config c = Load(kDefaultConfigFile);
+  EXPECT_EQ(c.Host, "localhost");
+  EXPECT_EQ(c.Port(), "8080");
+  EXPECT_EQ(c.SecurePort, "8081");
+  EXPECT_EQ(c.Printer(), "my_printer9000");
+  EXPECT_TRUE(c.OpenBrowser);
+  EXPECT_FALSE(c.UseSSL);
+  EXPECT_EQ(c.Username, "");
+  EXPECT_EQ(c.HeartBeatInterval, 0);
+  EXPECT_FALSE(c.HeartBeatParams.has_value());
+  EXPECT_FALSE(c.Queues.has_value());
+  c.New();
+  EXPECT_EQ(c.Online(), "1");
+}
+
+TEST(ConfigFile, ReadingRules) {
+  struct Case {
+    std::string_view name, json;
+    std::function<void(const Config&)> check;
+  } cases[] = {
+      {"capitals match when no exact key exists", R"({"HOST":"a","Port":"1","SECURE_PORT":"2"})",
+       [](const Config& c) {
+         EXPECT_EQ(c.Host, "a");
+         EXPECT_EQ(c.Port(), "1");
+         EXPECT_EQ(c.SecurePort, "2");
+       }},
+      {"later duplicate wins, whatever its case", R"({"host":"a","HOST":"b","printer":"p","printer":"q"})",
+       [](const Config& c) {
+         EXPECT_EQ(c.Host, "b");
+         EXPECT_EQ(c.Printer(), "q");
+       }},
+      {"null keeps an earlier text, flag and number", R"({"host":"a","host":null,"use_ssl":true,"use_ssl":null,
+          "heart_beat_interval":7,"heart_beat_interval":null})",
+       [](const Config& c) {
+         EXPECT_EQ(c.Host, "a");
+         EXPECT_TRUE(c.UseSSL);
+         EXPECT_EQ(c.HeartBeatInterval, 7);
+       }},
+      {"null makes maps and lists absent", R"({"heart_beat_params":{"a":"b"},"heart_beat_params":null,
+          "queues":[],"queues":null})",
+       [](const Config& c) {
+         EXPECT_FALSE(c.HeartBeatParams.has_value());
+         EXPECT_FALSE(c.Queues.has_value());
+       }},
+      {"a null queue element is an empty definition", R"({"queues":[null,{"type":"beanstalkd","tube":"t"}]})",
+       [](const Config& c) {
+         ASSERT_TRUE(c.Queues.has_value());
+         ASSERT_EQ(c.Queues->size(), 2u);
+         EXPECT_TRUE((*c.Queues)[0].empty());
+         EXPECT_EQ((*c.Queues)[1].at("tube"), "t");
+       }},
+      {"queue elements keep unknown keys and their types as written", R"({"queues":[{"type":"SQS","x":"y"}]})",
+       [](const Config& c) {
+         ASSERT_EQ(c.Queues->size(), 1u);
+         EXPECT_EQ((*c.Queues)[0].at("type"), "SQS");
+         EXPECT_EQ((*c.Queues)[0].at("x"), "y");
+       }},
+      {"32-bit interval bounds and negatives", R"({"heart_beat_interval":-5})",
+       [](const Config& c) { EXPECT_EQ(c.HeartBeatInterval, -5); }},
+      {"largest interval", R"({"heart_beat_interval":2147483647})",
+       [](const Config& c) { EXPECT_EQ(c.HeartBeatInterval, 2147483647); }},
+      {"keys without a field are ignored, run-time fields are never read",
+       R"({"Version":"9","ExecPath":"/x","Online":"0","BuildDate":"b","extra":[1,{}]})",
+       [](const Config& c) {
+         EXPECT_EQ(c.Version, "");
+         EXPECT_EQ(c.ExecPath, "");
+         EXPECT_EQ(c.Online(), "");
+         EXPECT_EQ(c.BuildDate, "");
+       }},
+      {"null document leaves every field absent", " null \n", [](const Config& c) { EXPECT_EQ(c.Host, ""); }},
+      {"blanks around the object", " \r\n\t{\"host\":\"h\"}\n\n", [](const Config& c) { EXPECT_EQ(c.Host, "h"); }},
+      {"params map", R"({"heart_beat_params":{"b":"2","a":"1"}})",
+       [](const Config& c) {
+         ASSERT_TRUE(c.HeartBeatParams.has_value());
+         EXPECT_EQ(c.HeartBeatParams->size(), 2u);
+         EXPECT_EQ(c.HeartBeatParams->at("a"), "1");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.check(Load(c.json));
+  }
+}
+
+TEST(ConfigFile, RefusesWrongTypesAndBadSyntax) {
+  for (std::string_view json : {
+           "",                                          // an empty file is a syntax error
+           "\xEF\xBB\xBF{}",                            // byte-order mark
+           "{} {}",                                     // trailing data
+           "{\"host\":\"a\"} x",                        //
+           "[]",                                        // not an object
+           "\"text\"",                                  //
+           R"({"port":8080})",                          // number for a text
+           R"({"open_browser":"true"})",                // text for a flag
+           R"({"heart_beat_interval":30.5})",           // fraction
+           R"({"heart_beat_interval":1e2})",            // exponent
+           R"({"heart_beat_interval":"30"})",           // text
+           R"({"heart_beat_interval":2147483648})",     // beyond 32 bits
+           R"({"heart_beat_interval":-2147483649})",    //
+           R"({"heart_beat_params":{"a":1}})",          // non-string value
+           R"({"heart_beat_params":[]})",               //
+           R"({"queues":{}})",                          // not a list
+           R"({"queues":["sqs"]})",                     // element not an object
+           R"({"queues":[{"type":"sqs","n":2}]})",      // non-string in an element
+           R"({"host":"a",})",                          // syntax
+           R"({"HOST":1,"host":"a"})",                  // a type error anywhere fails the load
+       }) {
+    Config c;
+    EXPECT_FALSE(ParseConfig(json, c).has_value()) << json;
+  }
+}
+
+TEST(ConfigFile, RewriteFormIsByteExact) {
+  Config c = Load(R"({"host":"h<&>","printer":"","open_browser":true,"username":"u","password":"TW_ENC:x",
+      "heart_beat_url":"http://x/?a=1&b=2","heart_beat_interval":30,"heart_beat_params":{"zeta":"1","Alpha":"2"},
+      "use_ssl":true,"logo_path":"l\u2028\"\\\t","queues":[{"type":"sqs","url":"u","key":"k"},{},null],"unknown":"gone"})");
+  c.Version = "0.2.90";
+  c.ExecPath = "/opt/tw";
+  std::string expected =
+      "{\n"
+      "  \"host\": \"h\\u003c\\u0026\\u003e\",\n"
+      "  \"port\": \"\",\n"
+      "  \"secure_port\": \"\",\n"
+      "  \"printer\": \"\",\n"
+      "  \"open_browser\": true,\n"
+      "  \"username\": \"u\",\n"
+      "  \"password\": \"TW_ENC:x\",\n"
+      "  \"heart_beat_url\": \"http://x/?a=1\\u0026b=2\",\n"
+      "  \"heart_beat_interval\": 30,\n"
+      "  \"heart_beat_params\": {\n"
+      "    \"Alpha\": \"2\",\n"
+      "    \"zeta\": \"1\"\n"
+      "  },\n"
+      "  \"use_ssl\": true,\n"
+      "  \"logo_path\": \"l\\u2028\\\"\\\\\\t\",\n"
+      "  \"queues\": [\n"
+      "    {\n"
+      "      \"key\": \"k\",\n"
+      "      \"type\": \"sqs\",\n"
+      "      \"url\": \"u\"\n"
+      "    },\n"
+      "    {},\n"
+      "    {}\n"
+      "  ]\n"
+      "}";
+  EXPECT_EQ(MarshalConfig(c), expected);
+}
+
+TEST(ConfigFile, RewriteWritesNullForAbsentMapsAndEmptyForEmptyOnes) {
+  Config absent;
+  std::string text = MarshalConfig(absent);
+  EXPECT_NE(text.find("\"heart_beat_params\": null,"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\"queues\": null\n}")) << text;
+  EXPECT_NE(text.find("\"heart_beat_interval\": 0,"), std::string::npos);
+
+  Config empty = Load(R"({"heart_beat_params":{},"queues":[]})");
+  text = MarshalConfig(empty);
+  EXPECT_NE(text.find("\"heart_beat_params\": {},"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\"queues\": []\n}")) << text;
+
+  // Invalid UTF-8 is written as U+FFFD; the rewritten file reads back to the same record.
+  Config odd;
+  odd.Host = "a\xff" "b";
+  odd.SetPort("\x01");
+  text = MarshalConfig(odd);
+  EXPECT_NE(text.find("\"host\": \"a\\ufffdb\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"port\": \"\\u0001\""), std::string::npos) << text;
+  Config back = Load(text);
+  EXPECT_EQ(back.Host, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(back.Port(), "\x01");
+}
+
+TEST(ConfigFile, WritesWithOwnerWriteOthersReadAndReadsBack) {
+  test::TempDir dir;
+  auto file = dir / "config.json";
+  ASSERT_TRUE(WriteConfigFile(file, kDefaultConfigFile).has_value());
+  struct stat st {};
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  auto text = ReadConfigFile(file);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, kDefaultConfigFile);
+
+  auto missing = ReadConfigFile(dir / "nope.json");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().message.find("nope.json"), std::string::npos) << missing.error().message;
+  EXPECT_FALSE(ReadConfigFile(dir.path()).has_value());  // a folder in its place
+  EXPECT_FALSE(WriteConfigFile(dir / "no" / "config.json", "{}").has_value());
+}
+
+}  // namespace
+}  // namespace tw::configuration
