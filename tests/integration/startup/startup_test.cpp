@@ -84,14 +84,15 @@ TEST(Startup, FirstStartWritesTheDefaultConfigAnnouncesItselfAndStopsOnShutdown)
   auto messages = LogMessages(log);
   ASSERT_GE(messages.size(), 8u) << log;
   std::string dirText = dir.path().string();
-  std::vector<std::string> opening(messages.begin(), messages.begin() + 5);
+  std::vector<std::string> opening(messages.begin(), messages.begin() + 4);
   EXPECT_EQ(opening, (std::vector<std::string>{"Starting Tarnwell Print Server (v0.2.90)", opening[1],
-                                                "Running from dir: " + dirText, dirText + "/config.json",
-                                                "Host: localhost"}));
+                                                "Running from dir: " + dirText, dirText + "/config.json"}));
   EXPECT_TRUE(std::regex_match(opening[1], std::regex(R"(Build Date: \d{8}\.\d{6})"))) << opening[1];
-  EXPECT_EQ(messages[5], "Port: 8080");
-  EXPECT_EQ(messages[6], "Printer: my_printer9000");
-  EXPECT_EQ(messages[7], "HeartBeatInterval: 0");
+  // Later start-up steps may log in between; the web service's settings come as one block.
+  auto host = std::find(messages.begin(), messages.end(), "Host: localhost");
+  ASSERT_LE(host + 4, messages.end()) << log;
+  EXPECT_EQ(std::vector<std::string>(host, host + 4),
+            (std::vector<std::string>{"Host: localhost", "Port: 8080", "Printer: my_printer9000", "HeartBeatInterval: 0"}));
   EXPECT_TRUE(Contains(messages, "Opening browser automatically")) << log;
   EXPECT_TRUE(Contains(messages, "heart beat post back")) << log;
   EXPECT_EQ(messages.back(), "Initiating regular shutdown") << log;
