@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <random>
 #include <string>
 
 #include "fixtures.h"
@@ -227,6 +228,35 @@ TEST(Decode, DamagedAndUnknownInputsFail) {
       {"tiff cut", tiff.substr(0, 64)},
   };
   for (const auto& [name, bytes] : cases) EXPECT_FALSE(DecodeImage(bytes)) << name;
+}
+
+TEST(Decode, CorruptedFilesNeverReadOutOfBounds) {
+  // Random bytes changed in headers and data: each decode either fails or gives a bitmap of
+  // the announced size; the sanitizer build turns any stray read into a failure here.
+  test::Rgba label = test::ShippingLabel(64, 48);  // black and white only: fits a 4-bit palette
+  const std::string files[] = {
+      test::EncodePng(label, test::PngKind::Palette4), test::EncodePng(label, test::PngKind::Gray1, true),
+      test::EncodeJpeg(label, false, 80, true),       test::EncodeGif(label, true),
+      test::EncodeBmp(label, 4),                      test::EncodeBmp(label, 32),
+      test::EncodeTiff(label),
+  };
+  std::mt19937 rng(11);
+  for (const std::string& file : files) {
+    for (int round = 0; round < 300; ++round) {
+      std::string bytes = file;
+      int changes = 1 + static_cast<int>(rng() % 4);
+      for (int k = 0; k < changes; ++k) {
+        // Mostly the first 64 bytes, where the sizes and offsets live.
+        std::size_t at = rng() % 2 ? rng() % std::min<std::size_t>(64, bytes.size()) : rng() % bytes.size();
+        bytes[at] = static_cast<char>(rng());
+      }
+      if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+      Result<Bitmap> got = DecodeImage(bytes);
+      if (got) {
+        EXPECT_LE(static_cast<std::int64_t>(got->Width()) * got->Height(), kMaxImagePixels);
+      }
+    }
+  }
 }
 
 TEST(Decode, OversizedHeadersOfEveryFormatAreRefused) {

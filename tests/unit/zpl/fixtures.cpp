@@ -81,8 +81,8 @@ Rgba ShippingLabel(int width, int height) {
     img.FillRect(x, height / 2, x + bar, height / 2 + 300, 0, 0, 0);
     x += bar + 2 + (k * 3 % 4) * 2;
   }
-  for (int y = height - 250; y < height - 50; ++y) {          // grey gradient logo
-    for (int x = 50; x < 350; ++x) {
+  for (int y = std::max(height - 250, 0); y < height - 50; ++y) {  // grey gradient logo
+    for (int x = 50; x < std::min(350, width); ++x) {
       std::uint8_t v = static_cast<std::uint8_t>((x - 50) * 255 / 300);
       img.Set(x, y, v, v, v);
     }
