@@ -24,8 +24,12 @@ const test::Rgba& Label() {
 // A 1-bit PNG as carriers deliver them, and the same picture in the other formats.
 const std::string& Encoded(int format) {
   static const std::string files[] = {
-      test::EncodePng(Label(), test::PngKind::Gray1), test::EncodeJpeg(Label(), true, 90), test::EncodeGif(Label()),
-      test::EncodeBmp(Label(), 24), test::EncodeTiff(Label()), test::EncodePng(Label(), test::PngKind::Rgba8),
+      test::EncodePng(Label(), test::PngKind::Gray1),
+      test::EncodeJpeg(Label(), true, 90),
+      test::EncodeGif(Label()),
+      test::EncodeBmp(Label(), 24),
+      test::EncodeTiff(Label()),
+      test::EncodePng(Label(), test::PngKind::Rgba8),
   };
   return files[format];
 }
@@ -104,7 +108,8 @@ void BM_PackingSlip(benchmark::State& state) {
   slip.ShipperAddress = {"Tarnwell Goods", "1 Dock Rd", "Unit 2", "Leeds", "WY", "LS1 1AA"};
   slip.ToAddress = {"A Customer", "2 High St", "", "York", "NY", "YO1 1AA"};
   for (int i = 0; i < 20; ++i) {
-    slip.Items.push_back({"SKU-" + std::to_string(i), i % 3 ? "Widget" : "A rather long description of a widget", 3.5 + i, 1.0 + i % 4});
+    slip.Items.push_back(
+        {"SKU-" + std::to_string(i), i % 3 ? "Widget" : "A rather long description of a widget", 3.5 + i, 1.0 + i % 4});
   }
   slip.CustomFields = {{"Gift", "yes"}};
   for (auto _ : state) {
@@ -116,7 +121,8 @@ BENCHMARK(BM_PackingSlip)->Unit(benchmark::kMicrosecond);
 
 void BM_PackingSlipFromJson(benchmark::State& state) {
   std::string body = R"({"order_number":"100234","to_address":{"Name":"A Customer"},"items":[)";
-  for (int i = 0; i < 20; ++i) body += (i ? "," : "") + std::string(R"({"Sku":"S","Desc":"Widget","Price":3.5,"Qty":2})");
+  for (int i = 0; i < 20; ++i)
+    body += (i ? "," : "") + std::string(R"({"Sku":"S","Desc":"Widget","Price":3.5,"Qty":2})");
   body += "]}";
   for (auto _ : state) {
     PackList slip;

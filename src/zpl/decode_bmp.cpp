@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "zpl/decoders.h"
 #include "zpl/decode.h"
+#include "zpl/decoders.h"
 #include "zpl/ink.h"
 
 namespace tw::zpl::decoders {

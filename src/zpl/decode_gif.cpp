@@ -1,15 +1,15 @@
 // GIF through giflib: the first frame only, one line at a time.
 
+#include <gif_lib.h>
+
 #include <array>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <gif_lib.h>
-
-#include "zpl/decoders.h"
 #include "zpl/decode.h"
+#include "zpl/decoders.h"
 #include "zpl/ink.h"
 
 namespace tw::zpl::decoders {

@@ -1,15 +1,17 @@
 // JPEG through libjpeg-turbo, one scanline at a time.
 
 #include <csetjmp>
-#include <cstdio>
+#include <cstdio>  // jpeglib.h uses FILE and size_t without including their headers
 #include <string>
 #include <vector>
 
+// clang-format off
 #include <jpeglib.h>
 #include <jerror.h>
+// clang-format on
 
-#include "zpl/decoders.h"
 #include "zpl/decode.h"
+#include "zpl/decoders.h"
 #include "zpl/ink.h"
 
 namespace tw::zpl::decoders {

@@ -1,14 +1,14 @@
 // PNG through libpng, one row (or one interlace pass row) at a time.
 
+#include <png.h>
+
 #include <csetjmp>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <png.h>
-
-#include "zpl/decoders.h"
 #include "zpl/decode.h"
+#include "zpl/decoders.h"
 #include "zpl/ink.h"
 
 namespace tw::zpl::decoders {
@@ -66,13 +66,27 @@ void ConvertRow(const Work& w, int width, std::uint8_t* out) {
       if (width & 7) out[bytes - 1] &= static_cast<std::uint8_t>(0xFF00u >> (width & 7));
       break;
     }
-    case Layout::Index8: ink::FromIndex(px, width, w.palette, out); break;
-    case Layout::Gray8: ink::FromGray8(px, width, out); break;
-    case Layout::Rgb8: ink::FromRgb8(px, width, 3, out); break;
-    case Layout::Rgba8: ink::FromRgba8(px, width, out); break;
-    case Layout::Gray16: ink::FromGray16(px, width, out); break;
-    case Layout::Rgb16: ink::FromRgb16(px, width, out); break;
-    case Layout::Rgba16: ink::FromRgba16(px, width, out); break;
+    case Layout::Index8:
+      ink::FromIndex(px, width, w.palette, out);
+      break;
+    case Layout::Gray8:
+      ink::FromGray8(px, width, out);
+      break;
+    case Layout::Rgb8:
+      ink::FromRgb8(px, width, 3, out);
+      break;
+    case Layout::Rgba8:
+      ink::FromRgba8(px, width, out);
+      break;
+    case Layout::Gray16:
+      ink::FromGray16(px, width, out);
+      break;
+    case Layout::Rgb16:
+      ink::FromRgb16(px, width, out);
+      break;
+    case Layout::Rgba16:
+      ink::FromRgba16(px, width, out);
+      break;
   }
 }
 

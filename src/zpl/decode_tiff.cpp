@@ -1,5 +1,7 @@
 // TIFF through libtiff's RGBA interface, a band of rows at a time.
 
+#include <tiffio.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -8,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <tiffio.h>
-
-#include "zpl/decoders.h"
 #include "zpl/decode.h"
+#include "zpl/decoders.h"
 #include "zpl/ink.h"
 
 namespace tw::zpl::decoders {

@@ -1,11 +1,11 @@
 #include "zpl/image.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "util/log.h"
 #include "zpl/decode.h"
@@ -148,8 +148,8 @@ bool FourXsixRatio(int length, int width) {
 Bitmap RotateClockwise(const Bitmap& i) {
   const int w = i.Width(), h = i.Height();
   Bitmap out(h, w);
-  for (int y = 0; y < w; ++y) {       // new row y reads old column y
-    for (int x = 0; x < h; ++x) {     // from the bottom row up
+  for (int y = 0; y < w; ++y) {    // new row y reads old column y
+    for (int x = 0; x < h; ++x) {  // from the bottom row up
       if (i.Ink(y, h - 1 - x)) out.SetInk(x, y);
     }
   }

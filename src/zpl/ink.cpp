@@ -45,8 +45,8 @@ void FromRgb8(const std::uint8_t* px, int width, int channels, std::uint8_t* out
 
 void FromRgba8(const std::uint8_t* px, int width, std::uint8_t* out) {
   for (int x = 0; x < width; ++x, px += 4) {
-    bool black = px[3] == 255 ? kShare[px[0]] + kShare[px[1]] + kShare[px[2]] <= 0
-                              : NearerBlack8(px[0], px[1], px[2], px[3]);
+    bool black =
+        px[3] == 255 ? kShare[px[0]] + kShare[px[1]] + kShare[px[2]] <= 0 : NearerBlack8(px[0], px[1], px[2], px[3]);
     if (black) Put(out, x);
   }
 }

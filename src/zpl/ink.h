@@ -36,10 +36,10 @@ using IndexInk = std::array<bool, 256>;
 void FromIndex(const std::uint8_t* px, int width, const IndexInk& lut, std::uint8_t* out);
 void FromGray8(const std::uint8_t* px, int width, std::uint8_t* out);
 void FromRgb8(const std::uint8_t* px, int width, int channels, std::uint8_t* out);  // 3 or 4 (ignored)
-void FromRgba8(const std::uint8_t* px, int width, std::uint8_t* out);                // straight alpha
-void FromGray16(const std::uint8_t* px, int width, std::uint8_t* out);               // big-endian
-void FromRgb16(const std::uint8_t* px, int width, std::uint8_t* out);                // big-endian
-void FromRgba16(const std::uint8_t* px, int width, std::uint8_t* out);               // big-endian
+void FromRgba8(const std::uint8_t* px, int width, std::uint8_t* out);               // straight alpha
+void FromGray16(const std::uint8_t* px, int width, std::uint8_t* out);              // big-endian
+void FromRgb16(const std::uint8_t* px, int width, std::uint8_t* out);               // big-endian
+void FromRgba16(const std::uint8_t* px, int width, std::uint8_t* out);              // big-endian
 
 // Checks announced sizes against the caps before any pixel is decoded.
 Result<void> CheckSize(std::int64_t width, std::int64_t height);

@@ -1,8 +1,8 @@
 #include "zpl/packlist.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 namespace tw::zpl {
 namespace {

@@ -39,19 +39,19 @@ struct CustomField {
 };
 
 struct PackList {
-  std::string OrderNumber;           // "order_number"
-  std::string Date;                  // "date"
-  std::string User;                  // "user"
-  std::string ShipDate;              // "ship_date"
-  double ShippingCost = 0;           // "shipping_cost"
-  double Tax = 0;                    // "tax"
-  double Discounts = 0;              // "discounts"
-  Address ShipperAddress;            // "shipper_address"
-  Address ToAddress;                 // "to_address"
-  std::vector<Item> Items;           // "items"
-  bool Whitelabel = false;           // "whitelabel"
+  std::string OrderNumber;                // "order_number"
+  std::string Date;                       // "date"
+  std::string User;                       // "user"
+  std::string ShipDate;                   // "ship_date"
+  double ShippingCost = 0;                // "shipping_cost"
+  double Tax = 0;                         // "tax"
+  double Discounts = 0;                   // "discounts"
+  Address ShipperAddress;                 // "shipper_address"
+  Address ToAddress;                      // "to_address"
+  std::vector<Item> Items;                // "items"
+  bool Whitelabel = false;                // "whitelabel"
   std::vector<CustomField> CustomFields;  // "custom_fields"
-  std::string Printer;               // "printer"
+  std::string Printer;                    // "printer"
 
   // The complete ZPL of the slip.
   std::string Generate() const;

@@ -1,11 +1,11 @@
 // Reading a packing-slip record from the JSON a shop's web application posts.
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "util/json_read.h"
 #include "zpl/packlist.h"
@@ -86,10 +86,18 @@ void ReadItem(const json::Value& v, const std::string& path, Item& item, Problem
   static constexpr std::array<std::string_view, 4> kNames = {"Sku", "Desc", "Price", "Qty"};
   ForMembers(v, kNames, path, [&](size_t i, const json::Value& value, const std::string& p) {
     switch (i) {
-      case 0: ReadText(value, p, item.Sku, problems); break;
-      case 1: ReadText(value, p, item.Desc, problems); break;
-      case 2: ReadNumber(value, p, item.Price, problems); break;
-      case 3: ReadNumber(value, p, item.Qty, problems); break;
+      case 0:
+        ReadText(value, p, item.Sku, problems);
+        break;
+      case 1:
+        ReadText(value, p, item.Desc, problems);
+        break;
+      case 2:
+        ReadNumber(value, p, item.Price, problems);
+        break;
+      case 3:
+        ReadNumber(value, p, item.Qty, problems);
+        break;
     }
   });
 }
@@ -129,24 +137,50 @@ std::optional<Error> ReadPackList(std::string_view body, PackList& into) {
   }
 
   static constexpr std::array<std::string_view, 13> kNames = {
-      "order_number", "date",       "user",  "ship_date",  "shipping_cost", "tax",           "discounts",
+      "order_number",    "date",       "user",  "ship_date",  "shipping_cost", "tax",    "discounts",
       "shipper_address", "to_address", "items", "whitelabel", "custom_fields", "printer"};
   Problems problems;
   ForMembers(root, kNames, "", [&](size_t i, const json::Value& v, const std::string& path) {
     switch (i) {
-      case 0: ReadText(v, path, into.OrderNumber, problems); break;
-      case 1: ReadText(v, path, into.Date, problems); break;
-      case 2: ReadText(v, path, into.User, problems); break;
-      case 3: ReadText(v, path, into.ShipDate, problems); break;
-      case 4: ReadNumber(v, path, into.ShippingCost, problems); break;
-      case 5: ReadNumber(v, path, into.Tax, problems); break;
-      case 6: ReadNumber(v, path, into.Discounts, problems); break;
-      case 7: ReadAddress(v, path, into.ShipperAddress, problems); break;
-      case 8: ReadAddress(v, path, into.ToAddress, problems); break;
-      case 9: ReadList(v, path, into.Items, "[]Item", problems, ReadItem); break;
-      case 10: ReadBool(v, path, into.Whitelabel, problems); break;
-      case 11: ReadList(v, path, into.CustomFields, "[]CustomField", problems, ReadCustomField); break;
-      case 12: ReadText(v, path, into.Printer, problems); break;
+      case 0:
+        ReadText(v, path, into.OrderNumber, problems);
+        break;
+      case 1:
+        ReadText(v, path, into.Date, problems);
+        break;
+      case 2:
+        ReadText(v, path, into.User, problems);
+        break;
+      case 3:
+        ReadText(v, path, into.ShipDate, problems);
+        break;
+      case 4:
+        ReadNumber(v, path, into.ShippingCost, problems);
+        break;
+      case 5:
+        ReadNumber(v, path, into.Tax, problems);
+        break;
+      case 6:
+        ReadNumber(v, path, into.Discounts, problems);
+        break;
+      case 7:
+        ReadAddress(v, path, into.ShipperAddress, problems);
+        break;
+      case 8:
+        ReadAddress(v, path, into.ToAddress, problems);
+        break;
+      case 9:
+        ReadList(v, path, into.Items, "[]Item", problems, ReadItem);
+        break;
+      case 10:
+        ReadBool(v, path, into.Whitelabel, problems);
+        break;
+      case 11:
+        ReadList(v, path, into.CustomFields, "[]CustomField", problems, ReadCustomField);
+        break;
+      case 12:
+        ReadText(v, path, into.Printer, problems);
+        break;
     }
   });
   return problems.first;

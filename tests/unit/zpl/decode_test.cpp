@@ -1,7 +1,6 @@
 #include "zpl/decode.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <atomic>
@@ -70,9 +69,9 @@ test::Rgba Swatches() {
     std::uint8_t r, g, b, a;
   };
   const Swatch swatches[] = {
-      {0, 0, 0, 255},     {127, 127, 127, 255}, {128, 128, 128, 255}, {255, 255, 255, 255}, {255, 0, 0, 255},
-      {255, 255, 0, 255}, {0, 0, 255, 255},     {0, 255, 255, 255},   {255, 255, 255, 0},   {0, 0, 0, 0},
-      {255, 255, 255, 128}, {255, 255, 255, 129}, {200, 10, 200, 255}, {90, 200, 90, 255},  {255, 255, 255, 127},
+      {0, 0, 0, 255},       {127, 127, 127, 255}, {128, 128, 128, 255}, {255, 255, 255, 255}, {255, 0, 0, 255},
+      {255, 255, 0, 255},   {0, 0, 255, 255},     {0, 255, 255, 255},   {255, 255, 255, 0},   {0, 0, 0, 0},
+      {255, 255, 255, 128}, {255, 255, 255, 129}, {200, 10, 200, 255},  {90, 200, 90, 255},   {255, 255, 255, 127},
   };
   test::Rgba img(15 * 4, 9);
   for (int i = 0; i < 15; ++i) {
@@ -88,11 +87,12 @@ TEST(PaletteRule, GreysRedsAndTransparency) {
     bool ink;
   };
   const Case cases[] = {
-      {0, 0, 0, 255, true},      {127, 127, 127, 255, true}, {128, 128, 128, 255, false}, {255, 255, 255, 255, false},
-      {255, 0, 0, 255, true},    {255, 255, 0, 255, false},  {255, 255, 255, 0, true},    {0, 0, 0, 0, true},
+      {0, 0, 0, 255, true},        {127, 127, 127, 255, true}, {128, 128, 128, 255, false}, {255, 255, 255, 255, false},
+      {255, 0, 0, 255, true},      {255, 255, 0, 255, false},  {255, 255, 255, 0, true},    {0, 0, 0, 0, true},
       {255, 255, 255, 128, false}, {255, 255, 255, 127, true},
   };
-  for (auto c : cases) EXPECT_EQ(ink::NearerBlack8(c.r, c.g, c.b, c.a), c.ink) << c.r << "," << c.g << "," << c.b << "," << c.a;
+  for (auto c : cases)
+    EXPECT_EQ(ink::NearerBlack8(c.r, c.g, c.b, c.a), c.ink) << c.r << "," << c.g << "," << c.b << "," << c.a;
   EXPECT_TRUE(ink::NearerBlack(32767, 32767, 32767));
   EXPECT_TRUE(ink::NearerBlack(32768, 32767, 32767));  // an exact tie goes to black
   EXPECT_FALSE(ink::NearerBlack(32768, 32768, 32767));
@@ -137,7 +137,8 @@ TEST(Decode, EveryLosslessFormatGivesTheExactInk) {
       {"png rgba interlaced", test::EncodePng(swatches, test::PngKind::Rgba8, true), swatches.ExpectedInk()},
       {"png rgba 16", test::EncodePng(swatches, test::PngKind::Rgba16), swatches.ExpectedInk()},
       {"png palette + alpha", test::EncodePng(swatches, test::PngKind::Palette4), swatches.ExpectedInk()},
-      {"png gray + alpha", test::EncodePng(swatches, test::PngKind::GrayAlpha8), [&] {
+      {"png gray + alpha", test::EncodePng(swatches, test::PngKind::GrayAlpha8),
+       [&] {
          test::Rgba g = gray(swatches);
          return g.ExpectedInk();
        }()},
@@ -219,7 +220,12 @@ TEST(Decode, DamagedAndUnknownInputsFail) {
       {"text", "^XA^FDhello^FS^XZ"},
       {"webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)},
       {"png cut in half", png.substr(0, png.size() / 2)},
-      {"png bad header checksum", [&] { std::string p = png; p[29] ^= 1; return p; }()},
+      {"png bad header checksum",
+       [&] {
+         std::string p = png;
+         p[29] ^= 1;
+         return p;
+       }()},
       {"jpeg cut in half", jpeg.substr(0, jpeg.size() / 2)},
       {"jpeg header only", jpeg.substr(0, 200)},
       {"gif cut in half", gif.substr(0, gif.size() / 2)},
@@ -235,9 +241,12 @@ TEST(Decode, CorruptedFilesNeverReadOutOfBounds) {
   // the announced size; the sanitizer build turns any stray read into a failure here.
   test::Rgba label = test::ShippingLabel(64, 48);  // black and white only: fits a 4-bit palette
   const std::string files[] = {
-      test::EncodePng(label, test::PngKind::Palette4), test::EncodePng(label, test::PngKind::Gray1, true),
-      test::EncodeJpeg(label, false, 80, true),       test::EncodeGif(label, true),
-      test::EncodeBmp(label, 4),                      test::EncodeBmp(label, 32),
+      test::EncodePng(label, test::PngKind::Palette4),
+      test::EncodePng(label, test::PngKind::Gray1, true),
+      test::EncodeJpeg(label, false, 80, true),
+      test::EncodeGif(label, true),
+      test::EncodeBmp(label, 4),
+      test::EncodeBmp(label, 32),
       test::EncodeTiff(label),
   };
   std::mt19937 rng(11);

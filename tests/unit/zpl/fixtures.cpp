@@ -1,18 +1,20 @@
 #include "fixtures.h"
 
+// jpeglib.h needs FILE and size_t declared before it.
+// clang-format off
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <stdexcept>
 
-#include <unistd.h>
-#include <zlib.h>
-
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <unistd.h>
+#include <zlib.h>
+// clang-format on
 
 #include "zpl/ink.h"
 
@@ -48,8 +50,8 @@ Bitmap Rgba::ExpectedInk() const {
     for (int x = 0; x < width; ++x) {
       const std::uint8_t* p = &px[(static_cast<std::size_t>(y) * width + x) * 4];
       // Straight from the rule: 16-bit premultiplied channels, squared differences >> 2.
-      std::uint32_t a = p[3] * 257u, c[4] = {p[0] * 257u * a / 65535, p[1] * 257u * a / 65535,
-                                             p[2] * 257u * a / 65535, a};
+      std::uint32_t a = p[3] * 257u,
+                    c[4] = {p[0] * 257u * a / 65535, p[1] * 257u * a / 65535, p[2] * 257u * a / 65535, a};
       std::uint64_t toBlack = 0, toWhite = 0;
       for (int k = 0; k < 4; ++k) {
         std::uint32_t black = k == 3 ? 65535 : 0;
@@ -65,18 +67,18 @@ Bitmap Rgba::ExpectedInk() const {
 
 Rgba ShippingLabel(int width, int height) {
   Rgba img(width, height);
-  img.FillRect(0, 0, width, 6, 0, 0, 0);                      // frame
+  img.FillRect(0, 0, width, 6, 0, 0, 0);  // frame
   img.FillRect(0, height - 6, width, height, 0, 0, 0);
   img.FillRect(0, 0, 6, height, 0, 0, 0);
   img.FillRect(width - 6, 0, width, height, 0, 0, 0);
-  for (int line = 0; line < 12; ++line) {                     // address text as bars
+  for (int line = 0; line < 12; ++line) {  // address text as bars
     int y = 40 + line * 28;
     for (int word = 0; word < 6; ++word) {
       int x = 30 + word * 110 + (line * 13 % 40);
       img.FillRect(x, y, x + 60 + (word * 17 + line * 7) % 40, y + 16, 0, 0, 0);
     }
   }
-  for (int x = 60, k = 0; x < width - 60; ++k) {              // barcode
+  for (int x = 60, k = 0; x < width - 60; ++k) {  // barcode
     int bar = 2 + (k * 7 % 5) * 2;
     img.FillRect(x, height / 2, x + bar, height / 2 + 300, 0, 0, 0);
     x += bar + 2 + (k * 3 % 4) * 2;
@@ -97,7 +99,9 @@ void PngWrite(png_structp png, png_bytep data, png_size_t length) {
 }
 void PngFlush(png_structp) {}
 
-std::uint8_t Gray(const std::uint8_t* p) { return static_cast<std::uint8_t>((p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000); }
+std::uint8_t Gray(const std::uint8_t* p) {
+  return static_cast<std::uint8_t>((p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000);
+}
 
 }  // namespace
 
@@ -109,14 +113,29 @@ std::string EncodePng(const Rgba& image, PngKind kind, bool interlaced) {
   png_set_write_fn(png, &out, PngWrite, PngFlush);
   int colorType = PNG_COLOR_TYPE_RGB, depth = 8;
   switch (kind) {
-    case PngKind::Gray1: colorType = PNG_COLOR_TYPE_GRAY, depth = 1; break;
-    case PngKind::Gray8: colorType = PNG_COLOR_TYPE_GRAY; break;
-    case PngKind::Gray16: colorType = PNG_COLOR_TYPE_GRAY, depth = 16; break;
-    case PngKind::Rgb8: break;
-    case PngKind::Rgba8: colorType = PNG_COLOR_TYPE_RGBA; break;
-    case PngKind::Rgba16: colorType = PNG_COLOR_TYPE_RGBA, depth = 16; break;
-    case PngKind::Palette4: colorType = PNG_COLOR_TYPE_PALETTE, depth = 4; break;
-    case PngKind::GrayAlpha8: colorType = PNG_COLOR_TYPE_GRAY_ALPHA; break;
+    case PngKind::Gray1:
+      colorType = PNG_COLOR_TYPE_GRAY, depth = 1;
+      break;
+    case PngKind::Gray8:
+      colorType = PNG_COLOR_TYPE_GRAY;
+      break;
+    case PngKind::Gray16:
+      colorType = PNG_COLOR_TYPE_GRAY, depth = 16;
+      break;
+    case PngKind::Rgb8:
+      break;
+    case PngKind::Rgba8:
+      colorType = PNG_COLOR_TYPE_RGBA;
+      break;
+    case PngKind::Rgba16:
+      colorType = PNG_COLOR_TYPE_RGBA, depth = 16;
+      break;
+    case PngKind::Palette4:
+      colorType = PNG_COLOR_TYPE_PALETTE, depth = 4;
+      break;
+    case PngKind::GrayAlpha8:
+      colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+      break;
   }
   png_set_IHDR(png, info, image.width, image.height, depth, colorType,
                interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -149,10 +168,18 @@ std::string EncodePng(const Rgba& image, PngKind kind, bool interlaced) {
         case PngKind::Gray1:
           if (Gray(p) >= 128) row[x / 8] |= static_cast<png_byte>(0x80 >> (x % 8));
           break;
-        case PngKind::Gray8: row[x] = Gray(p); break;
-        case PngKind::Gray16: row[2 * x] = Gray(p), row[2 * x + 1] = 0x5A; break;
-        case PngKind::Rgb8: std::memcpy(&row[3 * x], p, 3); break;
-        case PngKind::Rgba8: std::memcpy(&row[4 * x], p, 4); break;
+        case PngKind::Gray8:
+          row[x] = Gray(p);
+          break;
+        case PngKind::Gray16:
+          row[2 * x] = Gray(p), row[2 * x + 1] = 0x5A;
+          break;
+        case PngKind::Rgb8:
+          std::memcpy(&row[3 * x], p, 3);
+          break;
+        case PngKind::Rgba8:
+          std::memcpy(&row[4 * x], p, 4);
+          break;
         case PngKind::Rgba16:
           for (int k = 0; k < 4; ++k) row[8 * x + 2 * k] = p[k], row[8 * x + 2 * k + 1] = p[k];
           break;
@@ -162,7 +189,9 @@ std::string EncodePng(const Rgba& image, PngKind kind, bool interlaced) {
           row[x / 2] |= static_cast<png_byte>(paletteIndex[key] << (x % 2 ? 0 : 4));
           break;
         }
-        case PngKind::GrayAlpha8: row[2 * x] = Gray(p), row[2 * x + 1] = p[3]; break;
+        case PngKind::GrayAlpha8:
+          row[2 * x] = Gray(p), row[2 * x + 1] = p[3];
+          break;
       }
     }
   }
@@ -183,8 +212,7 @@ std::string PngHeaderOnly(std::uint32_t width, std::uint32_t height) {
   };
   put32(16, width);
   put32(20, height);
-  std::uint32_t crc = static_cast<std::uint32_t>(
-      ::crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17));
+  std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17));
   put32(29, crc);
   return png;
 }
@@ -284,7 +312,9 @@ std::string EncodeBmp(const Rgba& image, int bitsPerPixel, bool topDown) {
   const std::uint32_t headerSize = 40;
   const std::uint32_t offset = 14 + headerSize + static_cast<std::uint32_t>(palette.size()) * 4;
   std::string out(offset + stride * image.height, '\0');
-  auto put16 = [&](std::size_t at, std::uint32_t v) { out[at] = static_cast<char>(v), out[at + 1] = static_cast<char>(v >> 8); };
+  auto put16 = [&](std::size_t at, std::uint32_t v) {
+    out[at] = static_cast<char>(v), out[at + 1] = static_cast<char>(v >> 8);
+  };
   auto put32 = [&](std::size_t at, std::uint32_t v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
   out[0] = 'B', out[1] = 'M';
   put32(2, static_cast<std::uint32_t>(out.size()));
@@ -297,7 +327,8 @@ std::string EncodeBmp(const Rgba& image, int bitsPerPixel, bool topDown) {
   put32(46, static_cast<std::uint32_t>(palette.size()));
   for (std::size_t i = 0; i < palette.size(); ++i) {
     std::uint32_t c = palette[i];
-    out[54 + 4 * i] = static_cast<char>(c >> 16), out[55 + 4 * i] = static_cast<char>(c >> 8), out[56 + 4 * i] = static_cast<char>(c);
+    out[54 + 4 * i] = static_cast<char>(c >> 16), out[55 + 4 * i] = static_cast<char>(c >> 8),
+                 out[56 + 4 * i] = static_cast<char>(c);
   }
   for (int y = 0; y < image.height; ++y) {
     std::size_t row = offset + stride * (topDown ? y : image.height - 1 - y);

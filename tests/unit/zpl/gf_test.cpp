@@ -16,9 +16,9 @@ struct CountCase {
   std::size_t n;
   std::string_view letters;
 };
-constexpr CountCase kCounts[] = {{2, "H"},    {19, "Y"},    {20, "g"},    {21, "gG"},  {39, "gY"},  {40, "h"},
-                                 {45, "hK"},  {399, "yY"},  {400, "z"},   {401, "zG"}, {420, "zg"}, {439, "zgY"},
-                                 {800, "zz"}, {1000, "zzp"}, {1219, "zzzY"}};
+constexpr CountCase kCounts[] = {{2, "H"},    {19, "Y"},    {20, "g"},   {21, "gG"},    {39, "gY"},
+                                 {40, "h"},   {45, "hK"},   {399, "yY"}, {400, "z"},    {401, "zG"},
+                                 {420, "zg"}, {439, "zgY"}, {800, "zz"}, {1000, "zzp"}, {1219, "zzzY"}};
 
 TEST(RepeatCount, MatchesTheZplCountLetters) {
   for (auto [n, letters] : kCounts) EXPECT_EQ(RepeatCountLetters(n), letters) << n;
@@ -178,17 +178,17 @@ TEST(GraphicField, LongRunsRoundTrip) {
   auto fill = [&](int y, int from, int to) {
     for (int x = from; x < to; ++x) image.SetInk(x, y);
   };
-  fill(0, 0, 1680);               // 420 "F" then 580 "0"
-  fill(1, 4, 3204);               // "0", 800 "F", then zeros
-  fill(2, 0, width);              // all "F"
-  fill(3, 0, width);              // same again
-  fill(4, 2320, width);           // 580 "0" then 420 "F"
-  for (int x = 0; x < width; x += 2) image.SetInk(x, 5);  // 1000 "A"
+  fill(0, 0, 1680);                                           // 420 "F" then 580 "0"
+  fill(1, 4, 3204);                                           // "0", 800 "F", then zeros
+  fill(2, 0, width);                                          // all "F"
+  fill(3, 0, width);                                          // same again
+  fill(4, 2320, width);                                       // 580 "0" then 420 "F"
+  for (int x = 0; x < width; x += 2) image.SetInk(x, 5);      // 1000 "A"
   for (int x = 0; x < width - 8; x += 2) image.SetInk(x, 6);  // 998 "A" then "00"
-  fill(7, 1, 1604);               // "7" then 400 "F", then "C" ...
-  fill(8, 0, 1676);               // 419 "F" then "0"s
-  fill(9, 0, 1684);               // 421 "F" then "0"s
-  fill(10, 0, 3996);              // 999 "F" then "0"
+  fill(7, 1, 1604);                                           // "7" then 400 "F", then "C" ...
+  fill(8, 0, 1676);                                           // 419 "F" then "0"s
+  fill(9, 0, 1684);                                           // 421 "F" then "0"s
+  fill(10, 0, 3996);                                          // 999 "F" then "0"
   ExpectRoundTrip(image);
   ExpectSameAsText(image);
   std::string data;

@@ -28,7 +28,7 @@ TEST(ImageLabel, SizeFromInchesAndDpi) {
     int width, height;
   };
   const Case cases[] = {
-      {0, 0, 0, 800, 1200}, {0, 3, 0, 800, 1200}, {2, 0, 300, 1200, 1800}, {4, 6, 0, 800, 1200},
+      {0, 0, 0, 800, 1200},     {0, 3, 0, 800, 1200},   {2, 0, 300, 1200, 1800},     {4, 6, 0, 800, 1200},
       {2.5, 6, 203, 507, 1218}, {4, 6, 203, 812, 1218}, {2.25, 1.25, 300, 675, 375}, {-1, 2, 100, -100, 200},
   };
   for (const Case& c : cases) {
@@ -40,8 +40,8 @@ TEST(ImageLabel, SizeFromInchesAndDpi) {
 }
 
 TEST(ImageLabel, UndecodableBytesGiveAnEmptyLabel) {
-  for (std::string_view bytes : {std::string_view("^XA^XZ"), std::string_view("\x89PNG\r\n\x1a\n-broken", 16),
-                                 std::string_view("")}) {
+  for (std::string_view bytes :
+       {std::string_view("^XA^XZ"), std::string_view("\x89PNG\r\n\x1a\n-broken", 16), std::string_view("")}) {
     log::Capture capture;
     ImageLabel label = NewImageLabel(bytes, 4, 6, 203);
     EXPECT_FALSE(label.Image.has_value());
@@ -82,7 +82,8 @@ TEST(ImageLabel, EdgesUseTheirExactScanRanges) {
 }
 
 TEST(ImageLabel, TrimKeepsPixelsAtAnyBitOffset) {
-  Bitmap image = Filled(300, 90, [](int x, int y) { return (x >= 13 && x < 271 && y >= 5 && y < 80) && (x * 7 + y) % 3 == 0; });
+  Bitmap image =
+      Filled(300, 90, [](int x, int y) { return (x >= 13 && x < 271 && y >= 5 && y < 80) && (x * 7 + y) % 3 == 0; });
   image.SetInk(13, 5);
   image.SetInk(271, 80);
   Bitmap trimmed = TrimWhitespace(image);
@@ -95,7 +96,8 @@ TEST(ImageLabel, TrimKeepsPixelsAtAnyBitOffset) {
 
 TEST(ImageLabel, RecognisesAFullCarrierLabel) {
   // Lying: ink reaches the top row, the left column, column 1200 and row 799, and no further.
-  Bitmap lying = Filled(1250, 850, [](int x, int y) { return x <= 1200 && y <= 799 && (x == 0 || y == 0 || x == 1200 || y == 799); });
+  Bitmap lying = Filled(
+      1250, 850, [](int x, int y) { return x <= 1200 && y <= 799 && (x == 0 || y == 0 || x == 1200 || y == 799); });
   EXPECT_EQ(findEdges(lying), (Edges{0, 1200, 799, 0}));
   EXPECT_TRUE(LooksLikeUPSImageLabel(lying));
   Bitmap trimmed = TrimWhitespace(lying);
@@ -103,10 +105,12 @@ TEST(ImageLabel, RecognisesAFullCarrierLabel) {
   EXPECT_EQ(trimmed.Height(), 799);
   EXPECT_TRUE(FourXsixRatio(trimmed.Width(), trimmed.Height()));
 
-  Bitmap upright = Filled(801, 1202, [](int x, int y) { return x <= 799 && y <= 1200 && (x == 0 || y == 0 || x == 799 || y == 1200); });
+  Bitmap upright = Filled(
+      801, 1202, [](int x, int y) { return x <= 799 && y <= 1200 && (x == 0 || y == 0 || x == 799 || y == 1200); });
   EXPECT_TRUE(LooksLikeUPSImageLabel(upright));
   EXPECT_FALSE(LooksLikeUPSImageLabel(Bitmap(1250, 850)));
-  EXPECT_FALSE(LooksLikeUPSImageLabel(Filled(1250, 850, [](int x, int y) { return x <= 1201 && y <= 799 && (x == 0 || y == 0); })));
+  EXPECT_FALSE(LooksLikeUPSImageLabel(
+      Filled(1250, 850, [](int x, int y) { return x <= 1201 && y <= 799 && (x == 0 || y == 0); })));
 }
 
 TEST(ImageLabel, FourBySixRatio) {
@@ -114,7 +118,7 @@ TEST(ImageLabel, FourBySixRatio) {
     int length, width;
     bool expected;
   };
-  const Case cases[] = {{4, 6, true},   {6, 4, true},       {1200, 799, true}, {800, 1200, true}, {68, 100, true},
+  const Case cases[] = {{4, 6, true},     {6, 4, true},      {1200, 799, true}, {800, 1200, true}, {68, 100, true},
                         {69, 100, false}, {100, 100, false}, {5, 0, false},     {0, 0, false},     {0, 5, false}};
   for (auto c : cases) EXPECT_EQ(FourXsixRatio(c.length, c.width), c.expected) << c.length << " : " << c.width;
   EXPECT_TRUE(almostEqual(1.0, 1.02, 0.02 + 1e-12));
@@ -129,12 +133,12 @@ TEST(ImageLabel, FitTurnsOrStretchesToTheLabel) {
     position centre;
   };
   const Case cases[] = {
-      {800, 1200, 800, 1200, {0, 0}},     // not strictly smaller: scaled to itself
-      {900, 500, 500, 900, {150, 150}},   // turned, then fits
-      {700, 1300, 800, 1200, {0, 0}},     // not turned, stretched
-      {1300, 1300, 800, 1200, {0, 0}},    // square: stretched without turning
-      {1800, 1200, 800, 1200, {0, 0}},    // turned to 1200 x 1800, still too big
-      {100, 50, 100, 50, {350, 575}},     // fits as it is
+      {800, 1200, 800, 1200, {0, 0}},    // not strictly smaller: scaled to itself
+      {900, 500, 500, 900, {150, 150}},  // turned, then fits
+      {700, 1300, 800, 1200, {0, 0}},    // not turned, stretched
+      {1300, 1300, 800, 1200, {0, 0}},   // square: stretched without turning
+      {1800, 1200, 800, 1200, {0, 0}},   // turned to 1200 x 1800, still too big
+      {100, 50, 100, 50, {350, 575}},    // fits as it is
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);

@@ -81,8 +81,12 @@ TEST(PackingSlip, FilledRecordPlacesEveryValue) {
   slip.User = "packer";
   slip.ShipDate = "2024-03-02";
   slip.ShipperAddress = {"Tarnwell Goods", "1 Dock Rd", "Unit 2", "Leeds", "WY", "LS1 1AA"};
-  slip.ToAddress = {"Alexandra Montgomery-Smythe", "221B Baker Street, Flat 3", "never printed",
-                    "Kingston upon Thames North", "Surrey", "KT1 1AA"};
+  slip.ToAddress = {"Alexandra Montgomery-Smythe",
+                    "221B Baker Street, Flat 3",
+                    "never printed",
+                    "Kingston upon Thames North",
+                    "Surrey",
+                    "KT1 1AA"};
   slip.ShippingCost = 4.99;
   slip.Tax = 1.5;
   slip.Discounts = 2;
@@ -103,10 +107,8 @@ TEST(PackingSlip, FilledRecordPlacesEveryValue) {
   EXPECT_EQ(lines[13], "^FO470,245^AdN,0,0^FWN^FH^FD" + slip.OrderNumber + "^FS");
   EXPECT_EQ(lines[15], "^FO470,275^AdN,0,0^FWN^FH^FD2024-03-01 10:00:00 +0000 UTC ^FS");
   const std::vector<std::string> items = {
-      "^FO12,510^AdN,0,0^FWN^FH^FDABC-123^FS",
-      "^FO140,510^AdN,0,0^FWN^FH^FDBlue widget^FS",
-      "^FO480,510^AdN,0,0^FWN^FH^FB100,,,R,^FD$3.50^FS",
-      "^FO620,510^AdN,0,0^FWN^FH^FD2^FS",
+      "^FO12,510^AdN,0,0^FWN^FH^FDABC-123^FS",           "^FO140,510^AdN,0,0^FWN^FH^FDBlue widget^FS",
+      "^FO480,510^AdN,0,0^FWN^FH^FB100,,,R,^FD$3.50^FS", "^FO620,510^AdN,0,0^FWN^FH^FD2^FS",
       "^FO670,510^AdN,0,0^FWN^FH^FB100,,,R,^FD$7.00^FS",
   };
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 27, lines.begin() + 32), items);
@@ -159,9 +161,9 @@ TEST(PackingSlip, AmountsAndNumberFormats) {
     double value;
     std::string_view money;
   };
-  const Case money[] = {{0, "$0.00"},        {3.125, "$3.12"},  {3.135, "$3.13"}, {2.675, "$2.67"},
-                        {-5, "$-5.00"},      {1234567.891, "$1234567.89"},      {0.005, "$0.01"},
-                        {1e300 * 1e10, "$+Inf"}};
+  const Case money[] = {{0, "$0.00"},     {3.125, "$3.12"},       {3.135, "$3.13"},
+                        {2.675, "$2.67"}, {-5, "$-5.00"},         {1234567.891, "$1234567.89"},
+                        {0.005, "$0.01"}, {1e300 * 1e10, "$+Inf"}};
   for (auto [value, text] : money) EXPECT_EQ(currency(value), text) << value;
 
   PackList slip;
@@ -239,8 +241,7 @@ TEST(PackingSlipJson, ReadingRules) {
            "shipper_address":{"Name":"n","Addr1":"a1","Addr2":"a2","City":"c","State":"st","Postcode":"p"},
            "to_address":{"Name":"N"},"items":[{"Sku":"k","Desc":"x","Price":3.25,"Qty":2}],"whitelabel":true,
            "custom_fields":[{"key":"K","value":"V"}],"printer":"Zebra"})",
-       "",
-       With([](PackList& p) {
+       "", With([](PackList& p) {
          p.OrderNumber = "7", p.Date = "d", p.User = "u", p.ShipDate = "s";
          p.ShippingCost = 1.5, p.Tax = 2, p.Discounts = -1;
          p.ShipperAddress = {"n", "a1", "a2", "c", "st", "p"};
