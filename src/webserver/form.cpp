@@ -275,24 +275,31 @@ Form Form::Parse(std::string_view method, std::string_view contentType, std::ist
     }
   }
   form.query_ = ParseQuery(rawQuery);
+  form.Index();
   return form;
 }
 
-std::string Form::Value(std::string_view name) const {
+void Form::Index() {
+  index_.clear();
   for (const auto* fields : {&body_, &query_}) {
-    for (const auto& [k, v] : *fields) {
-      if (k == name) return v;
-    }
+    for (const auto& [k, v] : *fields) index_[k].push_back(&v);
   }
-  return {};
 }
 
-std::vector<std::string> Form::Values(std::string_view name) const {
-  std::vector<std::string> out;
-  for (const auto* fields : {&body_, &query_}) {
-    for (const auto& [k, v] : *fields) {
-      if (k == name) out.push_back(v);
-    }
+const std::vector<const std::string*>* Form::Find(std::string_view name) const {
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &it->second;
+}
+
+std::string Form::Value(std::string_view name) const {
+  const auto* values = Find(name);
+  return values ? *values->front() : std::string();
+}
+
+std::vector<std::string_view> Form::Values(std::string_view name) const {
+  std::vector<std::string_view> out;
+  if (const auto* values = Find(name)) {
+    for (const std::string* v : *values) out.emplace_back(*v);
   }
   return out;
 }
@@ -304,10 +311,7 @@ std::string Form::PostValue(std::string_view name) const {
   return {};
 }
 
-bool Form::Has(std::string_view name) const {
-  auto match = [&](const auto& f) { return f.first == name; };
-  return std::any_of(body_.begin(), body_.end(), match) || std::any_of(query_.begin(), query_.end(), match);
-}
+bool Form::Has(std::string_view name) const { return Find(name) != nullptr; }
 
 const FormFile* Form::File(std::string_view name) const {
   for (const auto& [k, f] : files_) {

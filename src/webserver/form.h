@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,8 +70,9 @@ class Form {
 
   // The first value of `name` (body values before query values); "" when absent.
   std::string Value(std::string_view name) const;
-  // Every value of `name`, body values in the order sent, then query values in theirs.
-  std::vector<std::string> Values(std::string_view name) const;
+  // Every value of `name`, body values in the order sent, then query values in theirs. The views
+  // live as long as the Form.
+  std::vector<std::string_view> Values(std::string_view name) const;
   // The first body value of `name`; the query is not consulted.
   std::string PostValue(std::string_view name) const;
   bool Has(std::string_view name) const;
@@ -81,9 +83,15 @@ class Form {
   const Fields& QueryFields() const { return query_; }
 
  private:
+  // Builds index_ once the fields are in place; a request may carry thousands of fields and each
+  // label looks several of them up.
+  void Index();
+  const std::vector<const std::string*>* Find(std::string_view name) const;
+
   Fields body_;
   Fields query_;
   std::vector<std::pair<std::string, std::unique_ptr<FormFile>>> files_;
+  std::unordered_map<std::string_view, std::vector<const std::string*>> index_;
 };
 
 // Decodes one URL query component: "+" is a blank and "%XX" the byte XX. Fails on a "%" that is

@@ -72,8 +72,8 @@ TEST(Form, BodyFieldsOnlyForFormTypesOfWritingMethods) {
   };
   for (const auto& c : cases) {
     Form form = ParseBody(c.method, c.type, "label=body", "label=query");
-    std::vector<std::string> want = c.bodyCounts ? std::vector<std::string>{"body", "query"}
-                                                 : std::vector<std::string>{"query"};
+    std::vector<std::string_view> want = c.bodyCounts ? std::vector<std::string_view>{"body", "query"}
+                                                      : std::vector<std::string_view>{"query"};
     EXPECT_EQ(form.Values("label"), want) << c.method << " " << c.type;
     EXPECT_EQ(form.Value("label"), want.front()) << c.method << " " << c.type;
     EXPECT_EQ(form.PostValue("label"), c.bodyCounts ? "body" : "") << c.method << " " << c.type;
@@ -103,8 +103,8 @@ TEST(Form, ThousandsOfFieldsKeepTheirOrder) {
 
 TEST(Form, NamesAreCaseSensitive) {
   Form form = ParseBody("POST", "application/x-www-form-urlencoded", "Label=a&label=b");
-  EXPECT_EQ(form.Values("label"), std::vector<std::string>{"b"});
-  EXPECT_EQ(form.Values("Label"), std::vector<std::string>{"a"});
+  EXPECT_EQ(form.Values("label"), std::vector<std::string_view>{"b"});
+  EXPECT_EQ(form.Values("Label"), std::vector<std::string_view>{"a"});
 }
 
 // Multipart bodies as a real client writes them: libcurl's mime API against a Poco server.
@@ -132,25 +132,11 @@ std::string Describe(const Form& form, Seen& seen) {
   return out;
 }
 
-struct Part {
-  std::string name, data, fileName;
-};
+using Part = test::MimePart;
 
 test::CurlReply PostMultipart(const test::HandlerServer& server, const std::vector<Part>& parts,
                               const std::string& query = "") {
-  return test::CurlRequest(server.URL("/" + query), {}, [&](CURL* curl) {
-    curl_mime* mime = curl_mime_init(curl);
-    for (const auto& p : parts) {
-      curl_mimepart* part = curl_mime_addpart(mime);
-      curl_mime_name(part, p.name.c_str());
-      curl_mime_data(part, p.data.data(), p.data.size());
-      if (!p.fileName.empty()) curl_mime_filename(part, p.fileName.c_str());
-    }
-    curl_easy_setopt(curl, CURLOPT_MIMEPOST, mime);
-    // Freed with the handle's last use; the harness keeps the handle for the call only.
-    static thread_local std::vector<std::unique_ptr<curl_mime, decltype(&curl_mime_free)>> keep;
-    keep.emplace_back(mime, curl_mime_free);
-  });
+  return test::CurlPostMultipart(server.URL("/" + query), parts);
 }
 
 class MultipartForm : public ::testing::Test {
