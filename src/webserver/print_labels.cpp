@@ -1,0 +1,195 @@
+#include "webserver/print_labels.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "twprint/twprint.h"
+#include "util/base64.h"
+#include "util/log.h"
+#include "util/pdf.h"
+#include "util/sniff.h"
+#include "webserver/handlers.h"
+#include "webserver/path.h"
+#include "webserver/webserver.h"
+#include "zpl/image.h"
+
+namespace tw::webserver {
+namespace {
+
+// The labels of one request, in the order they print.
+constexpr std::string_view kLabelKeys[] = {"file", "label[]", "label"};
+
+// Image placement read from the form; numbers that don't parse count as 0.
+struct ImageOptions {
+  double labelWidth = 0;
+  double labelHeight = 0;
+  int dpi = 0;
+  std::optional<zpl::position> startingPoint;
+  bool autoCrop = false;
+};
+
+// A decimal number as a form sends it ("4", "+2.5", "1e1"). Infinities and NaN count as not
+// parsed: a label size needs a finite number of dots.
+double ParseReal(std::string_view s) {
+  if (s.starts_with('+') && s.size() > 1 && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return 0;
+  return v;
+}
+
+int ParseInt(std::string_view s) {
+  if (s.starts_with('+') && s.size() > 1 && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+  int v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return 0;
+  return v;
+}
+
+ImageOptions ReadImageOptions(const Form& form) {
+  ImageOptions o;
+  o.labelWidth = ParseReal(form.Value("label_width"));
+  o.labelHeight = ParseReal(form.Value("label_height"));
+  o.dpi = ParseInt(form.Value("dpi"));
+  std::string x = form.Value("starting_point_x");
+  std::string y = form.Value("starting_point_y");
+  if (!x.empty() && !y.empty()) o.startingPoint = zpl::position{ParseInt(x), ParseInt(y)};
+  o.autoCrop = !form.Value("auto_crop").empty();
+  return o;
+}
+
+// The ZPL of a picture label, or nullopt when the bytes don't decode as a picture.
+std::optional<std::string> ImageLabelZPL(std::string_view payload, const ImageOptions& o) {
+  zpl::ImageLabel label = zpl::NewImageLabel(payload, o.labelWidth, o.labelHeight, o.dpi);
+  if (!label.Image) return std::nullopt;
+  // Carrier labels come as a full 4x6 sheet with a white margin; trimmed to their ink they fill
+  // the label instead of being shrunk with the margin.
+  if (zpl::LooksLikeUPSImageLabel(*label.Image)) {
+    zpl::Bitmap trimmed = zpl::TrimWhitespace(*label.Image);
+    if (zpl::FourXsixRatio(trimmed.Width(), trimmed.Height())) label.Image = std::move(trimmed);
+  }
+  if (o.autoCrop) label.Image = zpl::TrimWhitespace(*label.Image);
+  zpl::FitImage(label);
+  if (o.startingPoint) {
+    label.StartingPosition = *o.startingPoint;
+  } else {
+    zpl::CenterImage(label);
+  }
+  return zpl::ZPL(label);
+}
+
+bool HasSchemeOrHost(std::string_view target) {
+  if (target.starts_with("//")) return true;
+  if (target.empty() || !std::isalpha(static_cast<unsigned char>(target[0]))) return false;
+  for (char c : target) {
+    if (c == ':') return true;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void CountPrintedLabel() {
+  std::int64_t count = labelsPrinted.fetch_add(1) + 1;
+  log::Printf("Number of labels printed increased to: {}", count);
+}
+
+std::string AbsoluteRedirectTarget(std::string_view requestPath, std::string_view target) {
+  for (unsigned char c : target) {
+    if (c < 0x20 || c == 0x7f) return std::string(target);  // not a URL: passed on as it is
+  }
+  if (HasSchemeOrHost(target)) return std::string(target);
+  std::string url(target);
+  if (url.empty() || url[0] != '/') {
+    std::string_view dir = requestPath.empty() ? std::string_view("/") : requestPath;
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    url = std::string(dir) + url;
+  }
+  std::string query;
+  if (auto q = url.find('?'); q != std::string::npos) {
+    query = url.substr(q);
+    url.resize(q);
+  }
+  bool trailing = url.ends_with('/');
+  url = CleanSlashPath(url);
+  if (trailing && !url.ends_with('/')) url += '/';
+  return url + query;
+}
+
+bool isImageFile(std::string_view data) {
+  std::string type = util::DetectContentType(data);
+  return type.find("text/plain") == std::string::npos && type.find("text/html") == std::string::npos &&
+         type.find("application/octet-stream") == std::string::npos;
+}
+
+std::optional<std::string> readContentsOfFormFile(std::string_view name, const Form& form) {
+  const FormFile* file = form.File(name);
+  if (file == nullptr) return std::nullopt;
+  auto bytes = file->ReadAll();
+  if (!bytes) {
+    log::Println(bytes.error().message);
+    return std::nullopt;
+  }
+  return std::move(*bytes);
+}
+
+void printLabel(std::string_view key, std::string_view value, const Form& form, Reply& reply) {
+  std::string printer = Config->Printer();
+  if (std::string chosen = form.Value("printer"); !chosen.empty()) printer = std::move(chosen);
+  ImageOptions options = ReadImageOptions(form);
+
+  std::string payload;
+  if (key == "file") {
+    payload = readContentsOfFormFile("file", form).value_or("");
+  } else {
+    auto decoded = util::DecodeBase64(value);
+    if (!decoded) {
+      log::Println("Unable to decode label");
+      reply.Error("Label was not valid base64", 500);
+      return;
+    }
+    payload = std::move(*decoded);
+  }
+  if (payload.empty()) return;
+
+  twprint::Printer target(printer);
+  if (util::IsPDFFile(payload)) {
+    log::Println("Detected PDF, sending to printer without raw option");
+    target.Print(payload);
+  } else if (isImageFile(payload)) {
+    log::Println("Detected graphic image, converting to 4x6");
+    auto zpl = ImageLabelZPL(payload, options);
+    // A picture that doesn't decode has nothing to print; the request's other labels go on.
+    if (!zpl) return;
+    log::Printf("{}", *zpl);
+    target.PrintRaw(*zpl);
+  } else {
+    log::Printf("{}", payload);
+    target.PrintRaw(payload);
+  }
+  CountPrintedLabel();
+}
+
+void printAllLabelsFromFormKey(std::string_view key, const Form& form, Reply& reply) {
+  if (key == "file") printLabel("file", "", form, reply);
+  for (std::string_view value : form.Values(key)) printLabel(key, value, form, reply);
+}
+
+void printPost(Request& request, Reply& reply) {
+  reply.SetHeader("Access-Control-Allow-Origin", "*");
+  reply.SetHeader("Access-Control-Allow-Methods", "PUT, POST, GET, OPTIONS, HEAD");
+  reply.SetHeader("Access-Control-Allow-Headers",
+                  "Content-Type, Access-Control-Allow-Headers, Authorization, X-Requested-With, Accept");
+  Form form = Form::Read(request);
+  for (std::string_view key : kLabelKeys) printAllLabelsFromFormKey(key, form, reply);
+  // Once a label failed the reply is already an error; a redirect can no longer replace it.
+  std::string redirect = form.Value("redirect_url");
+  if (!redirect.empty() && !reply.StatusSet()) {
+    reply.Redirect(request, AbsoluteRedirectTarget(request.Path(), redirect), 302);
+  }
+}
+
+}  // namespace tw::webserver

@@ -1,0 +1,346 @@
+// The print routes of the real program, printing through a private cupsd into a capture queue.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/endpoints/capture_queue.h"
+#include "support/temp_dir.h"
+#include "unit/webserver/curl_request.h"
+#include "util/base64.h"
+#include "zpl/packlist.h"
+
+extern char** environ;
+
+namespace tw {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string B64(std::string_view s) { return util::EncodeBase64(s); }
+
+std::string Escape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+std::string Form(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [k, v] : fields) out += (out.empty() ? "" : "&") + Escape(k) + "=" + Escape(v);
+  return out;
+}
+
+int FreePort() {
+  Poco::Net::ServerSocket s(Poco::Net::SocketAddress("127.0.0.1", 0));
+  return s.address().port();
+}
+
+// The program copied into a folder of its own (where it keeps config.json and log.log), started
+// with a configuration that prints to `printer`, and stopped at the end.
+class Service {
+ public:
+  Service(const std::string& printer, const fs::path& extraPath) {
+    fs::copy_file(fs::path(TW_BINARY_DIR) / "tarnwell-print-server", dir_ / "tarnwell-print-server");
+    port_ = FreePort();
+    std::ofstream(dir_ / "config.json") << "{\"host\":\"127.0.0.1\",\"port\":\"" << port_ << "\",\"printer\":\""
+                                        << printer << "\",\"open_browser\":false,\"use_ssl\":false}";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("PATH=")) env.emplace_back(*e);
+    }
+    env.push_back("PATH=" + extraPath.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = (dir_ / "tarnwell-print-server").string();
+    std::string out = (dir_ / "stdout.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
+    char* argv[] = {program.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 200 && pid_ > 0; ++i) {
+      try {
+        Poco::Net::StreamSocket probe(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port_)));
+        ready_ = true;
+        break;
+      } catch (...) {
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+  }
+  ~Service() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+
+  bool Ready() const { return ready_; }
+  std::string URL(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port_) + target; }
+  std::string Log() const { return test::ReadFile(dir_ / "log.log"); }
+  const fs::path& Dir() const { return dir_.path(); }
+  // Starts the peak resident size (VmHWM) afresh from the current one.
+  void ResetPeakMemory() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
+  // A line of /proc/PID/status in kB ("VmHWM", "VmRSS").
+  long StatusKB(const std::string& key) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
+    }
+    return -1;
+  }
+
+ private:
+  test::TempDir dir_{"tw-endpoints"};
+  int port_ = 0;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// One service and one capture queue for the whole suite: starting them is the slow part.
+class Endpoints : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (std::getenv("CUPS_SERVER") == nullptr) return;
+    bin_ = new test::TempDir("tw-endpoints-bin");
+    // Stands in for Ghostscript: keeps the document and the arguments it was given.
+    auto gs = *bin_ / "gs";
+    test::WriteFile(gs, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (*bin_ / "gs-args").string() +
+                            "'\nfor a; do last=$a; done\ncp \"$last\" '" + (*bin_ / "gs-doc").string() + "'\n");
+    fs::permissions(gs, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    queue_ = new test::CaptureQueue("tw_endpoints_" + std::to_string(getpid()));
+    service_ = new Service(queue_->Name(), bin_->path());
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete queue_;
+    delete bin_;
+    service_ = nullptr;
+    queue_ = nullptr;
+    bin_ = nullptr;
+  }
+  void SetUp() override {
+    if (service_ == nullptr) GTEST_SKIP() << "CUPS_SERVER is not set: start the test services first";
+    ASSERT_TRUE(queue_->Ok()) << "lpadmin could not create the capture queue";
+    ASSERT_TRUE(service_->Ready()) << test::ReadFile(service_->Dir() / "stdout.txt");
+    mark_ = queue_->Count();
+  }
+
+  // The jobs printed since the test began, waiting until `n` have arrived.
+  std::vector<std::string> Printed(size_t n, std::chrono::seconds timeout = 60s) {
+    auto jobs = queue_->WaitFor(mark_, n, timeout);
+    mark_ += jobs.size();
+    return jobs;
+  }
+  // Jobs that arrive within a short while when none are expected.
+  std::vector<std::string> Stray() { return Printed(1, 2s); }
+
+  test::CurlReply PostForm(const std::vector<std::pair<std::string, std::string>>& fields) {
+    return test::CurlPost(service_->URL("/"), "application/x-www-form-urlencoded", Form(fields));
+  }
+
+  static inline test::TempDir* bin_ = nullptr;
+  static inline test::CaptureQueue* queue_ = nullptr;
+  static inline Service* service_ = nullptr;
+  size_t mark_ = 0;
+};
+
+TEST_F(Endpoints, Base64LabelArrivesByteForByte) {
+  const std::string label = std::string("^XA^FO20,20^FDbytes \x00\x02\xff\r\n^FS^XZ", 30);
+  auto reply = PostForm({{"label", B64(label)}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "");
+  EXPECT_THAT(Printed(1), ::testing::ElementsAre(label));
+}
+
+TEST_F(Endpoints, PngArrivesAsItsGraphicLabel) {
+  // 16 x 3 RGB, the left half of the top two rows black: rows "FF00", ":" and "0000", centred on
+  // the 800 x 1200 dot label at (400 - 8, 600 - 1).
+  const std::string png = *util::DecodeBase64(
+      "iVBORw0KGgoAAAANSUhEUgAAABAAAAADCAIAAAAV0xgDAAAAFUlEQVR42mNgwAH+4wAMJGv4TyIAAKUHX6Ed2QWdAAAAAElFTkSuQmCC");
+  PostForm({{"label", B64(png)}});
+  EXPECT_THAT(Printed(1), ::testing::ElementsAre("^XA\n^FO392,599\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"));
+}
+
+TEST_F(Endpoints, LabelKeysPrintInOrder) {
+  PostForm({{"label", "XlhBXkZEZm91cl5YWg=="},  // ^XA^FDfour^XZ
+            {"label[]", B64("^XA^FDone^XZ")},
+            {"label[]", B64("^XA^FDtwo^XZ")},
+            {"label[]", B64("^XA^FDthree^XZ")}});
+  EXPECT_THAT(Printed(4), ::testing::ElementsAre("^XA^FDone^XZ", "^XA^FDtwo^XZ", "^XA^FDthree^XZ", "^XA^FDfour^XZ"));
+}
+
+TEST_F(Endpoints, UploadPrintsBeforeTheLabelField) {
+  auto reply = test::CurlPostMultipart(
+      service_->URL("/"), {{"label", B64("^XA^FDfield^XZ"), ""}, {"file", "^XA^FDupload^XZ", "upload.zpl"}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_THAT(Printed(2), ::testing::ElementsAre("^XA^FDupload^XZ", "^XA^FDfield^XZ"));
+}
+
+TEST_F(Endpoints, PdfGoesToTheDocumentPrinter) {
+  const std::string pdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
+  PostForm({{"label", B64(pdf)}, {"label", B64("^XA^FDnext^XZ")}});
+  EXPECT_THAT(Printed(1), ::testing::ElementsAre("^XA^FDnext^XZ"));
+  EXPECT_EQ(test::ReadFile(*bin_ / "gs-doc"), pdf);
+  EXPECT_THAT(test::ReadFile(*bin_ / "gs-args"), ::testing::HasSubstr(queue_->Name()));
+  EXPECT_THAT(service_->Log(), ::testing::HasSubstr("Detected PDF, sending to printer without raw option"));
+}
+
+TEST_F(Endpoints, PackingSlipArrivesAsRendered) {
+  const std::string record =
+      R"({"order_number":"1001","date":"2026-12-14","to_address":{"Name":"Ann <Smith>","City":"Leeds"},)"
+      R"("items":[{"Sku":"S-1","Desc":"Label roll","Price":12.5,"Qty":2}],"shipping_cost":4})";
+  zpl::PackList slip;
+  ASSERT_FALSE(zpl::ReadPackList(record, slip).has_value());
+  auto reply = test::CurlPost(service_->URL("/packlist"), "application/json", record);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"Status":"OK","Message":""})");
+  EXPECT_EQ(reply.All("Content-Type"), std::vector<std::string>{"application/json"});
+  EXPECT_THAT(Printed(1), ::testing::ElementsAre(slip.Generate()));
+
+  auto preflight = test::CurlPost(service_->URL("/packlist"), "", "", "OPTIONS");
+  EXPECT_EQ(preflight.status, 200);
+  EXPECT_EQ(preflight.body, "");
+  EXPECT_EQ(preflight.All("Access-Control-Allow-Methods"), std::vector<std::string>{"PUT, POST, GET, OPTIONS"});
+  EXPECT_THAT(Stray(), ::testing::IsEmpty());
+}
+
+// The name a "/printer/" request stores, as its notice shows it.
+std::string ChosenName(const test::CurlReply& reply) {
+  auto cookies = reply.All("Set-Cookie");
+  if (cookies.size() != 1) return "<no notice>";
+  const std::string& c = cookies[0];
+  auto eq = c.find('=');
+  auto semi = c.find(';');
+  auto notice = util::DecodeBase64URL(c.substr(eq + 1, semi - eq - 1)).value_or("<bad notice>");
+  const std::string open = "Default printer is now set to <strong>";
+  if (!notice.starts_with(open) || !notice.ends_with("</strong>")) return notice;
+  return notice.substr(open.size(), notice.size() - open.size() - 9);
+}
+
+TEST_F(Endpoints, PrinterPathsStoreTheDecodedName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/printer/Zebra+ZP450", "Zebra ZP450"}, {"/printer/Zebra%20ZP450", "Zebra ZP450"},
+      {"/printer/A%2BB", "A B"},               {"/printer/100%25", "100%"},
+      {"/printer/100%2525", "100%"},           {"/printer/", ""},
+  };
+  for (const auto& [target, name] : cases) {
+    auto reply = test::CurlRequest(service_->URL(target));
+    EXPECT_EQ(reply.status, 302) << target;
+    EXPECT_EQ(reply.All("Location"), std::vector<std::string>{"/"}) << target;
+    EXPECT_EQ(ChosenName(reply), name) << target;
+    EXPECT_THAT(service_->Log(), ::testing::HasSubstr("Set printer to: " + name + "\n")) << target;
+  }
+  EXPECT_EQ(test::CurlRequest(service_->URL("/printer/100%")).status, 400);
+
+  // Choosing the capture queue again makes it the default that the list marks and labels use.
+  auto back = test::CurlRequest(service_->URL("/printer/" + queue_->Name()));
+  EXPECT_EQ(ChosenName(back), queue_->Name());
+  auto list = test::CurlRequest(service_->URL("/printers"));
+  EXPECT_EQ(list.All("Content-Type"), std::vector<std::string>{"application/json"});
+  EXPECT_THAT(list.body, ::testing::HasSubstr("{\"name\":\"" + queue_->Name() + "\",\"default\":true}"));
+  PostForm({{"label", B64("^XA^FDdefault^XZ")}});
+  EXPECT_THAT(Printed(1), ::testing::ElementsAre("^XA^FDdefault^XZ"));
+}
+
+// The counts the service logged, in log order.
+std::vector<long> LoggedCounts(const std::string& log) {
+  std::vector<long> counts;
+  const std::string key = "Number of labels printed increased to: ";
+  for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
+    counts.push_back(std::stol(log.substr(at + key.size())));
+  }
+  return counts;
+}
+
+TEST_F(Endpoints, ConcurrentClientsLoseNoCount) {
+  const long before = LoggedCounts(service_->Log()).size();
+  constexpr int kClients = 64;
+  constexpr int kRequests = 2;  // each with two labels
+  std::vector<std::thread> clients;
+  std::atomic<int> failures{0};
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int r = 0; r < kRequests; ++r) {
+        std::string tag = std::to_string(c) + "-" + std::to_string(r);
+        auto reply = PostForm({{"label[]", B64("^XA^FD" + tag + "-a^XZ")}, {"label", B64("^XA^FD" + tag + "-b^XZ")}});
+        if (reply.status != 200) ++failures;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  constexpr size_t kLabels = kClients * kRequests * 2;
+  auto jobs = Printed(kLabels, 120s);
+  std::multiset<std::string> got(jobs.begin(), jobs.end());
+  std::multiset<std::string> want;
+  for (int c = 0; c < kClients; ++c) {
+    for (int r = 0; r < kRequests; ++r) {
+      for (const char* l : {"a", "b"}) want.insert("^XA^FD" + std::to_string(c) + "-" + std::to_string(r) + "-" + l + "^XZ");
+    }
+  }
+  EXPECT_EQ(got, want);
+
+  // Every increment logged its own count: the new counts are exactly before+1 .. before+kLabels.
+  auto counts = LoggedCounts(service_->Log());
+  std::vector<long> added(counts.begin() + before, counts.end());
+  std::sort(added.begin(), added.end());
+  std::vector<long> expected(kLabels);
+  for (size_t i = 0; i < kLabels; ++i) expected[i] = before + 1 + static_cast<long>(i);
+  EXPECT_EQ(added, expected);
+}
+
+TEST_F(Endpoints, LargeUploadKeepsMemoryBounded) {
+  // A 20 MB document: the program holds it once to print it, never the request body on top.
+  std::string doc = "%PDF-1.4\n";
+  doc.resize(20'000'000, 'x');
+  service_->ResetPeakMemory();
+  const long before = service_->StatusKB("VmHWM");
+  auto reply = test::CurlPostMultipart(service_->URL("/"), {{"file", doc, "big.pdf"}});
+  EXPECT_EQ(reply.status, 200);
+  const long after = service_->StatusKB("VmHWM");
+  EXPECT_EQ(test::ReadFile(*bin_ / "gs-doc").size(), doc.size());
+  EXPECT_LT(after - before, 40'000) << "peak memory grew by " << (after - before) << " kB for a 20 MB upload";
+  // The upload's temporary file is gone with the request.
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("tw-upload-") &&
+                 fs::file_size(e.path()) == doc.size())
+        << e.path();
+  }
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,303 @@
+#include "webserver/print_labels.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "configuration/config.h"
+#include "ghostscript/ghostscript.h"
+#include "printer/testing/recording_spooler.h"
+#include "support/temp_dir.h"
+#include "unit/webserver/handler_harness.h"
+#include "util/base64.h"
+#include "util/log.h"
+#include "webserver/handlers.h"
+#include "webserver/webserver.h"
+
+namespace tw::webserver {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+// 16 x 3 RGB: rows 0 and 1 are 8 black dots then 8 white ones, row 2 is white.
+constexpr std::string_view kStripesPNG =
+    "iVBORw0KGgoAAAANSUhEUgAAABAAAAADCAIAAAAV0xgDAAAAFUlEQVR42mNgwAH+4wAMJGv4TyIAAKUHX6Ed2QWdAAAAAElFTkSuQmCC";
+// 8 x 1 RGBA, every pixel white but fully transparent.
+constexpr std::string_view kTransparentPNG =
+    "iVBORw0KGgoAAAANSUhEUgAAAAgAAAABCAYAAADjAO9DAAAAD0lEQVR42mP4//8/Az4MAJaYF+nMVyhNAAAAAElFTkSuQmCC";
+
+std::string B64(std::string_view bytes) { return util::EncodeBase64(bytes); }
+
+struct Job {
+  std::string printer;
+  std::string data;
+  bool operator==(const Job&) const = default;
+};
+void PrintTo(const Job& j, std::ostream* os) { *os << "{" << j.printer << ": " << log::Quote(j.data) << "}"; }
+
+class PrintPost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config.SetPrinter("zebra");
+    Config = &config;
+    labelsPrinted = 0;
+  }
+  void TearDown() override { Config = nullptr; }
+
+  std::vector<Job> Jobs() const {
+    std::vector<Job> jobs;
+    for (const auto& d : spooler->Documents()) jobs.push_back({d.printer, d.data});
+    return jobs;
+  }
+  std::vector<std::string> Logged(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (const auto& m : logs.Messages()) {
+      if (m.starts_with(prefix)) out.push_back(m);
+    }
+    return out;
+  }
+
+  // Posts a URL-encoded body, as an HTML form without a file input does.
+  test::CurlReply Post(const std::string& body, const std::string& query = "") {
+    return test::CurlPost(server.URL("/" + query), "application/x-www-form-urlencoded", body);
+  }
+
+  configuration::Config config;
+  std::shared_ptr<printer::RecordingSpooler> spooler =
+      std::make_shared<printer::RecordingSpooler>(std::vector<std::string>{"zebra", "other"});
+  printer::ScopedSpooler useSpooler{spooler};
+  log::Capture logs;
+  test::HandlerServer server{[](Request& request, Reply& reply) { printPost(request, reply); }};
+};
+
+std::string Field(std::string_view name, std::string_view value) {
+  std::string out;
+  for (std::string_view part : {name, std::string_view("="), value}) {
+    for (unsigned char c : part) {
+      if (std::isalnum(c) || c == '=' || c == '_' || c == '.' || c == '-') {
+        out += static_cast<char>(c);
+      } else {
+        out += fmt::format("%{:02X}", c);
+      }
+    }
+  }
+  return out;
+}
+
+std::string Body(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
+  std::string out;
+  for (auto [k, v] : fields) out += (out.empty() ? "" : "&") + Field(k, v);
+  return out;
+}
+
+TEST_F(PrintPost, LabelsPrintInKeyOrderThenCount) {
+  auto reply = Post(Body({{"label", B64("^XA^FDfour^XZ")},
+                          {"label[]", B64("^XA^FDone^XZ")},
+                          {"label[]", B64("^XA^FDtwo^XZ")},
+                          {"label[]", B64("^XA^FDthree^XZ")}}),
+                    "?label=" + B64("five"));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "");
+  EXPECT_THAT(Jobs(), ElementsAre(Job{"zebra", "^XA^FDone^XZ"}, Job{"zebra", "^XA^FDtwo^XZ"},
+                                  Job{"zebra", "^XA^FDthree^XZ"}, Job{"zebra", "^XA^FDfour^XZ"},
+                                  Job{"zebra", "five"}));
+  EXPECT_THAT(Logged("Number of labels printed"),
+              ElementsAre("Number of labels printed increased to: 1", "Number of labels printed increased to: 2",
+                          "Number of labels printed increased to: 3", "Number of labels printed increased to: 4",
+                          "Number of labels printed increased to: 5"));
+  EXPECT_EQ(labelsPrinted.load(), 5);
+  EXPECT_EQ(reply.All("Access-Control-Allow-Origin"), std::vector<std::string>{"*"});
+  EXPECT_EQ(reply.All("Access-Control-Allow-Methods"), std::vector<std::string>{"PUT, POST, GET, OPTIONS, HEAD"});
+}
+
+TEST_F(PrintPost, RepliesAndRedirects) {
+  struct Case {
+    std::string name;
+    std::string body;
+    long status;
+    std::string location;  // "" when none
+    std::string replyBody;
+    size_t jobs;
+  };
+  const std::string good = B64("^XA^XZ");
+  const Case cases[] = {
+      {"nothing to print", "", 200, "", "", 0},
+      {"nothing to print, redirected", Body({{"redirect_url", "/"}}), 302, "/", "", 0},
+      {"printed and redirected", Body({{"label", good}, {"redirect_url", "/test"}}), 302, "/test", "", 1},
+      {"relative target", Body({{"label", good}, {"redirect_url", "done?x=1"}}), 302, "/done?x=1", "", 1},
+      {"absolute target", Body({{"redirect_url", "http://example.test/a/../b"}}), 302, "http://example.test/a/../b", "",
+       0},
+      {"bad base64 stops the redirect", Body({{"label[]", good}, {"label[]", "QUJD*"}, {"label", good},
+                                              {"redirect_url", "/"}}),
+       500, "", "Label was not valid base64\n", 2},
+      {"each bad label adds a line", Body({{"label[]", "%%%"}, {"label", "QQ"}}), 500, "",
+       "Label was not valid base64\nLabel was not valid base64\n", 0},
+      {"empty after decoding", Body({{"label", ""}, {"label", B64("")}}), 200, "", "", 0},
+      {"line breaks inside base64", Body({{"label", "Xl\r\nhBXl\nha\r\n"}}), 200, "", "", 1},
+  };
+  for (const auto& c : cases) {
+    spooler = std::make_shared<printer::RecordingSpooler>(std::vector<std::string>{"zebra"});
+    printer::ScopedSpooler use(spooler);
+    auto reply = Post(c.body);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_EQ(reply.All("Location"), c.location.empty() ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{c.location})
+        << c.name;
+    EXPECT_EQ(reply.body, c.replyBody) << c.name;
+    EXPECT_EQ(Jobs().size(), c.jobs) << c.name;
+    if (c.status == 500) {
+      EXPECT_EQ(reply.All("Content-Type"), std::vector<std::string>{"text/plain; charset=utf-8"}) << c.name;
+      EXPECT_EQ(reply.All("X-Content-Type-Options"), std::vector<std::string>{"nosniff"}) << c.name;
+    }
+  }
+  EXPECT_EQ(Logged("Unable to decode label").size(), 3u);
+}
+
+TEST_F(PrintPost, PrinterFieldAppliesToThisRequestOnly) {
+  Post(Body({{"printer", "other"}, {"label[]", B64("A")}, {"label", B64("B")}}));
+  Post(Body({{"label", B64("C")}}));
+  EXPECT_THAT(Jobs(), ElementsAre(Job{"other", "A"}, Job{"other", "B"}, Job{"zebra", "C"}));
+  EXPECT_EQ(config.Printer(), "zebra");
+}
+
+// What reaches the printer for each kind of payload.
+TEST_F(PrintPost, PayloadsAreClassifiedBySniffing) {
+  const std::string tiff = std::string("II*\0", 4) + std::string("\x08\0\0\0\x01\0\x00\x01", 8);
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::string printed;  // "" when nothing may print
+  };
+  const Case cases[] = {
+      {"ZPL prints raw", "^XA^FO50,50^FDHello^FS^XZ", "^XA^FO50,50^FDHello^FS^XZ"},
+      {"EPL2 prints raw", "N\nA50,0,0,1,1,1,N,\"Hi\"\nP1\n", "N\nA50,0,0,1,1,1,N,\"Hi\"\nP1\n"},
+      {"DPL prints raw", std::string("\x02L\nD11\n121100000500050Hi\nE\n"),
+       std::string("\x02L\nD11\n121100000500050Hi\nE\n")},
+      {"HTML prints raw", "<html><body>x</body></html>", "<html><body>x</body></html>"},
+      {"TIFF is not sniffed as a picture", tiff, tiff},
+      {"PNG becomes a graphic label", *util::DecodeBase64(kStripesPNG),
+       "^XA\n^FO392,599\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"},
+      {"transparent PNG prints black", *util::DecodeBase64(kTransparentPNG),
+       "^XA\n^FO396,600\n^GFA,1,1,1,!\n^FS\n^XZ\n"},
+      {"a broken picture prints nothing", std::string("\x89PNG\r\n\x1a\nbroken", 14), ""},
+  };
+  for (const auto& c : cases) {
+    spooler = std::make_shared<printer::RecordingSpooler>(std::vector<std::string>{"zebra"});
+    printer::ScopedSpooler use(spooler);
+    labelsPrinted = 0;
+    auto reply = Post(Body({{"label", B64(c.payload)}, {"label", B64("^XA^XZ")}}));
+    EXPECT_EQ(reply.status, 200) << c.name;
+    std::vector<Job> want;
+    if (!c.printed.empty()) want.push_back({"zebra", c.printed});
+    want.push_back({"zebra", "^XA^XZ"});  // the request's next label prints either way
+    EXPECT_THAT(Jobs(), ElementsAreArray(want)) << c.name;
+    EXPECT_EQ(labelsPrinted.load(), static_cast<std::int64_t>(want.size())) << c.name;
+  }
+  EXPECT_EQ(Logged("Unable to decode uploaded image").size(), 1u);
+  EXPECT_EQ(Logged("Detected graphic image, converting to 4x6").size(), 3u);
+}
+
+// The expected labels are worked out by hand from the stripes picture: 16 x 3 dots, the left
+// half of the top two rows inked, so a row is "FF00" ("HF,") and the second repeats (":").
+TEST_F(PrintPost, ImageOptionsPlaceAndShapeThePicture) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string_view, std::string_view>> fields;
+    std::string zpl;
+  };
+  const std::string rotatedAndStretched =
+      "^XA\n^FO-395,-595\n^GFA,120000,120000,100,iL01!" + std::string(599, ':') + "," + std::string(599, ':') +
+      "\n^FS\n^XZ\n";
+  const Case cases[] = {
+      {"centred on a 4x6 label", {}, "^XA\n^FO392,599\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"},
+      {"starting point", {{"starting_point_x", "10"}, {"starting_point_y", "20"}},
+       "^XA\n^FO10,20\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"},
+      {"half a starting point centres", {{"starting_point_x", "10"}}, "^XA\n^FO392,599\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"},
+      {"empty half centres", {{"starting_point_x", "10"}, {"starting_point_y", ""}},
+       "^XA\n^FO392,599\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"},
+      {"non-numeric starting value is 0", {{"starting_point_x", "left"}, {"starting_point_y", "+5"}},
+       "^XA\n^FO0,5\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"},
+      // Ink edges: top 0, bottom 1, left 0, right 7, so the crop keeps 7 x 1 inked dots.
+      {"auto_crop with any value crops", {{"auto_crop", "false"}}, "^XA\n^FO397,600\n^GFA,1,1,1,FE\n^FS\n^XZ\n"},
+      {"empty auto_crop does not", {{"auto_crop", ""}}, "^XA\n^FO392,599\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"},
+      {"non-numeric sizes mean 4x6 at 200 dpi", {{"label_width", "wide"}, {"label_height", "2"}, {"dpi", "x"}},
+       "^XA\n^FO392,599\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"},
+      {"4x3 at 203 dpi", {{"label_width", "4"}, {"label_height", "3"}, {"dpi", "203"}},
+       "^XA\n^FO398,303\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"},
+      // A 10 x 10 dot label: the landscape picture is turned to 3 x 16, still too tall, so it is
+      // stretched to 800 x 1200: columns 267..799 and rows 0..599 inked.
+      {"too large: turned, then stretched", {{"label_width", "0.05"}, {"label_height", "0.05"}, {"dpi", "200"}},
+       rotatedAndStretched},
+  };
+  for (const auto& c : cases) {
+    spooler = std::make_shared<printer::RecordingSpooler>(std::vector<std::string>{"zebra"});
+    printer::ScopedSpooler use(spooler);
+    std::string body = Field("label", std::string(kStripesPNG));
+    for (auto [k, v] : c.fields) body += "&" + Field(k, v);
+    Post(body);
+    EXPECT_THAT(Jobs(), ElementsAre(Job{"zebra", c.zpl})) << c.name;
+  }
+}
+
+TEST_F(PrintPost, NonFormBodiesPrintNothing) {
+  auto reply = test::CurlPost(server.URL("/"), "application/json", R"({"label":"XlhBXlha"})");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_THAT(Jobs(), IsEmpty());
+  EXPECT_EQ(labelsPrinted.load(), 0);
+}
+
+test::CurlReply PostMultipart(const test::HandlerServer& server, const std::vector<test::MimePart>& parts) {
+  return test::CurlPostMultipart(server.URL("/"), parts);
+}
+
+TEST_F(PrintPost, UploadPrintsFirstAndOncePerFileField) {
+  PostMultipart(server, {{"label", B64("after"), ""}, {"file", "^XA^FDupload^XZ", "label.zpl"}});
+  EXPECT_THAT(Jobs(), ElementsAre(Job{"zebra", "^XA^FDupload^XZ"}, Job{"zebra", "after"}));
+
+  // A text field called "file" prints the upload again; without an upload it prints nothing.
+  PostMultipart(server, {{"file", "again", "label.zpl"}, {"file", "ignored text", ""}});
+  PostMultipart(server, {{"file", "ignored text", ""}});
+  EXPECT_EQ(Jobs().size(), 4u);
+  EXPECT_EQ(Jobs()[2].data, "again");
+  EXPECT_EQ(Jobs()[3].data, "again");
+}
+
+TEST_F(PrintPost, DocumentsGoToGhostscriptForTheChosenPrinter) {
+  test::TempDir dir;
+  auto script = dir / "gs";
+  test::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir / "args").string() +
+                              "'\nfor a; do last=$a; done\ncp \"$last\" '" + (dir / "doc").string() + "'\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::string previous = ghostscript::SetProgramForTesting(script.string());
+  const std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
+  Post(Body({{"printer", "Office Laser"}, {"label", B64(pdf)}}));
+  ghostscript::SetProgramForTesting(previous);
+
+  EXPECT_THAT(Jobs(), IsEmpty());
+  EXPECT_EQ(test::ReadFile(dir / "doc"), pdf);
+  EXPECT_THAT(test::ReadFile(dir / "args"), ::testing::HasSubstr("Office Laser"));
+  EXPECT_EQ(Logged("Detected PDF, sending to printer without raw option").size(), 1u);
+  EXPECT_EQ(labelsPrinted.load(), 1);
+}
+
+TEST(AbsoluteRedirectTarget, FollowsTheRequestPath) {
+  const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+      {"/", "/", "/"},
+      {"/", "test", "/test"},
+      {"/a/b", "c", "/a/c"},
+      {"/a/b", "../c/", "/c/"},
+      {"/", "/x/./y/../z?q=1&r=../", "/x/z?q=1&r=../"},
+      {"/", "https://shop.test/done", "https://shop.test/done"},
+      {"/", "//shop.test/done", "//shop.test/done"},
+      {"/", "mailto:a@b", "mailto:a@b"},
+  };
+  for (auto [path, target, want] : cases) EXPECT_EQ(AbsoluteRedirectTarget(path, target), want) << target;
+}
+
+}  // namespace
+}  // namespace tw::webserver

@@ -1,0 +1,102 @@
+#include "webserver/printers.h"
+
+#include <gtest/gtest.h>
+
+#include "configuration/config.h"
+#include "printer/testing/recording_spooler.h"
+#include "unit/webserver/handler_harness.h"
+#include "util/base64.h"
+#include "util/log.h"
+#include "webserver/handlers.h"
+#include "webserver/webserver.h"
+
+namespace tw::webserver {
+namespace {
+
+// Paths as the router hands them over: already percent-decoded once.
+TEST(ParsePrinterNameFromURL, DecodesOnceMoreAsAQueryComponent) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/printer/Zebra+ZP450", "Zebra ZP450"},     // sent as /printer/Zebra+ZP450
+      {"/printer/Zebra ZP450", "Zebra ZP450"},     // sent as /printer/Zebra%20ZP450
+      {"/printer/A+B", "A B"},                     // sent as /printer/A%2BB
+      {"/printer/100%", "100%"},                   // sent as /printer/100%25: second decoding fails
+      {"/printer/100%25", "100%"},                 // sent as /printer/100%2525
+      {"/printer/Caf%C3%A9 %41", "Caf\xc3\xa9 A"},  // escapes the page's urlEncode wrote
+      {"/printer/", ""},
+      {"/printer/a/b", "a/b"},
+      {"/elsewhere/x+y", "/elsewhere/x y"},
+  };
+  for (auto [path, want] : cases) EXPECT_EQ(parsePrinterNameFromURL(path), want) << path;
+}
+
+TEST(PrinterListJSON, CompactListOrNull) {
+  using Names = std::optional<std::vector<std::string>>;
+  const std::tuple<Names, std::string_view, std::string_view> cases[] = {
+      {std::nullopt, "zebra", "null"},
+      {Names{std::vector<std::string>{}}, "zebra", "null"},
+      {Names{{"zebra"}}, "zebra", R"([{"name":"zebra","default":true}])"},
+      {Names{{"Zebra", "zebra "}}, "zebra", R"([{"name":"Zebra","default":false},{"name":"zebra ","default":false}])"},
+      {Names{{"a", "b", "a"}}, "a",
+       R"([{"name":"a","default":true},{"name":"b","default":false},{"name":"a","default":true}])"},
+      {Names{{"<HP> & \"Co\"\xe2\x80\xa8\xff"}}, "",
+       R"([{"name":"\u003cHP\u003e \u0026 \"Co\"\u2028\ufffd","default":false}])"},
+  };
+  for (const auto& [names, def, want] : cases) EXPECT_EQ(PrinterListJSON(names, def), want) << want;
+}
+
+class PrinterRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config.SetPrinter("zebra");
+    Config = &config;
+  }
+  void TearDown() override { Config = nullptr; }
+
+  configuration::Config config;
+  std::shared_ptr<printer::RecordingSpooler> spooler =
+      std::make_shared<printer::RecordingSpooler>(std::vector<std::string>{"zebra", "Office <Laser>"});
+  printer::ScopedSpooler useSpooler{spooler};
+  log::Capture logs;
+  test::HandlerServer list{[](Request& request, Reply& reply) { printers(request, reply); }};
+  test::HandlerServer choose{[](Request& request, Reply& reply) { setPrinter(request, reply); }};
+};
+
+TEST_F(PrinterRoutes, ChoosingAPrinterChangesTheListAndLeavesANotice) {
+  EXPECT_EQ(test::CurlRequest(list.URL("/printers")).body,
+            R"([{"name":"zebra","default":true},{"name":"Office \u003cLaser\u003e","default":false}])");
+
+  auto reply = test::CurlRequest(choose.URL("/printer/Office%20%3CLaser%3E"));
+  EXPECT_EQ(reply.status, 302);
+  EXPECT_EQ(reply.All("Location"), std::vector<std::string>{"/"});
+  EXPECT_EQ(config.Printer(), "Office <Laser>");
+  ASSERT_EQ(reply.All("Set-Cookie").size(), 1u);
+  std::string cookie = reply.All("Set-Cookie")[0];
+  ASSERT_TRUE(cookie.starts_with("alert-success=") && cookie.ends_with("; Path=/")) << cookie;
+  auto notice = util::DecodeBase64URL(cookie.substr(14, cookie.size() - 14 - 8));
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(*notice, "Default printer is now set to <strong>Office &lt;Laser&gt;</strong>");
+  EXPECT_EQ(logs.Messages().back(), "Set printer to: Office <Laser>");
+
+  EXPECT_EQ(test::CurlRequest(list.URL("/printers")).body,
+            R"([{"name":"zebra","default":false},{"name":"Office \u003cLaser\u003e","default":true}])");
+}
+
+TEST_F(PrinterRoutes, AnyNameIsStoredAndEscapedInTheNotice) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/printer/", ""},
+      {"/printer/no%20such%20printer", "no such printer"},
+      {"/printer/%26%27%22", "&amp;&#39;&#34;"},
+  };
+  for (auto [target, shown] : cases) {
+    auto reply = test::CurlRequest(choose.URL(std::string(target)));
+    ASSERT_EQ(reply.All("Set-Cookie").size(), 1u) << target;
+    std::string cookie = reply.All("Set-Cookie")[0];
+    auto notice = util::DecodeBase64URL(cookie.substr(14, cookie.size() - 14 - 8));
+    EXPECT_EQ(notice.value_or("?"), "Default printer is now set to <strong>" + std::string(shown) + "</strong>")
+        << target;
+  }
+  EXPECT_EQ(config.Printer(), "&'\"");
+}
+
+}  // namespace
+}  // namespace tw::webserver
