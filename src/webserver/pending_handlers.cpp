@@ -6,10 +6,6 @@ namespace tw::webserver {
 
 void login(Request&, Reply& reply) { reply.NotFound(); }
 bool hasLiveToken(const Request&) { return false; }
-void packlist(Request&, Reply& reply) { reply.NotFound(); }
-void printers(Request&, Reply& reply) { reply.NotFound(); }
-void setPrinter(Request&, Reply& reply) { reply.NotFound(); }
-void printPost(Request&, Reply& reply) { reply.NotFound(); }
 void homePage(Request&, Reply& reply) { reply.NotFound(); }
 void info(Request&, Reply& reply) { reply.NotFound(); }
 void editConfig(Request&, Reply& reply) { reply.NotFound(); }

@@ -109,7 +109,17 @@ class Service {
 
   bool Ready() const { return ready_; }
   std::string URL(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port_) + target; }
-  std::string Log() const { return test::ReadFile(dir_ / "log.log"); }
+  // The whole log, its rotated backup first.
+  std::string Log() const {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(dir_.path())) {
+      if (e.path().filename().string().starts_with("log-")) files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const auto& f : files) text += test::ReadFile(f);
+    return text + test::ReadFile(dir_ / "log.log");
+  }
   const fs::path& Dir() const { return dir_.path(); }
   // Starts the peak resident size (VmHWM) afresh from the current one.
   void ResetPeakMemory() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }

@@ -25,7 +25,8 @@ class Packlist : public ::testing::Test {
     return test::CurlRequest(server.URL("/packlist"), {"Content-Type: text/plain"}, [&](CURL* curl) {
       curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
       if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-      if (!body.empty()) {
+      // Bodies go with a Content-Length, even an empty one, as browsers send them.
+      if (method != "GET" && method != "HEAD") {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
       }
