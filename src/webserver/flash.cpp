@@ -1,7 +1,6 @@
 #include "webserver/flash.h"
 
 #include <Poco/Net/HTTPServerRequest.h>
-
 #include <Poco/String.h>
 
 #include <optional>
@@ -53,8 +52,7 @@ Result<std::string> GetFlash(Reply& reply, Request& request, std::string_view na
   auto message = util::DecodeBase64URL(*cookie);
   if (!message) return message;
   // Expires for old browsers, Max-Age for the rest: either makes the browser drop it at once.
-  reply.AddHeader("Set-Cookie",
-                  std::string(name) + "=; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0");
+  reply.AddHeader("Set-Cookie", std::string(name) + "=; Path=/; Expires=Thu, 01 Jan 1970 00:00:01 GMT; Max-Age=0");
   return message;
 }
 

@@ -1,11 +1,10 @@
 #include "webserver/form.h"
 
-#include <fmt/format.h>
-
 #include <Poco/Exception.h>
 #include <Poco/Net/MessageHeader.h>
 #include <Poco/Net/MultipartReader.h>
 #include <Poco/Net/NameValueCollection.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -137,8 +136,8 @@ class MultipartCollector {
     std::int64_t n = ReadUpTo(in, bytes, keepLimit + 1);
     if (n <= keepLimit) {
       memoryBudget_ -= n;
-      files.emplace_back(std::move(name), std::make_unique<FormFile>(std::move(fileName), std::move(contentType),
-                                                                     std::move(bytes)));
+      files.emplace_back(std::move(name),
+                         std::make_unique<FormFile>(std::move(fileName), std::move(contentType), std::move(bytes)));
       return;
     }
     auto spill = CreateSpillFile();
@@ -249,8 +248,7 @@ Form Form::Read(Request& request) {
   return Parse(request.Method(), request.Header("Content-Type"), request.Body(), request.RawQuery());
 }
 
-Form Form::Parse(std::string_view method, std::string_view contentType, std::istream& body,
-                 std::string_view rawQuery) {
+Form Form::Parse(std::string_view method, std::string_view contentType, std::istream& body, std::string_view rawQuery) {
   Form form;
   if (method == "POST" || method == "PUT" || method == "PATCH") {
     std::string type = MediaType(contentType);

@@ -1,6 +1,8 @@
 // "/packlist": a packing slip posted as JSON is rendered, printed raw and answered with a small
 // status record.
 
+#include "zpl/packlist.h"
+
 #include <istream>
 #include <iterator>
 #include <string>
@@ -11,7 +13,6 @@
 #include "webserver/handlers.h"
 #include "webserver/print_labels.h"
 #include "webserver/webserver.h"
-#include "zpl/packlist.h"
 
 namespace tw::webserver {
 namespace {

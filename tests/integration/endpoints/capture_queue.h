@@ -19,11 +19,10 @@ namespace tw::test {
 
 class CaptureQueue {
  public:
-  explicit CaptureQueue(std::string name)
-      : name_(std::move(name)), socket_(Poco::Net::SocketAddress("127.0.0.1", 0)) {
+  explicit CaptureQueue(std::string name) : name_(std::move(name)), socket_(Poco::Net::SocketAddress("127.0.0.1", 0)) {
     accepting_ = std::thread([this] { Accept(); });
-    std::string cmd = "lpadmin -p '" + name_ + "' -E -v socket://127.0.0.1:" +
-                      std::to_string(socket_.address().port()) + " >/dev/null 2>&1";
+    std::string cmd = "lpadmin -p '" + name_ +
+                      "' -E -v socket://127.0.0.1:" + std::to_string(socket_.address().port()) + " >/dev/null 2>&1";
     ok_ = std::system(cmd.c_str()) == 0;
   }
   ~CaptureQueue() {

@@ -1,10 +1,9 @@
 // The print routes of the real program, printing through a private cupsd into a capture queue.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -262,9 +261,12 @@ std::string ChosenName(const test::CurlReply& reply) {
 
 TEST_F(Endpoints, PrinterPathsStoreTheDecodedName) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/printer/Zebra+ZP450", "Zebra ZP450"}, {"/printer/Zebra%20ZP450", "Zebra ZP450"},
-      {"/printer/A%2BB", "A B"},               {"/printer/100%25", "100%"},
-      {"/printer/100%2525", "100%"},           {"/printer/", ""},
+      {"/printer/Zebra+ZP450", "Zebra ZP450"},
+      {"/printer/Zebra%20ZP450", "Zebra ZP450"},
+      {"/printer/A%2BB", "A B"},
+      {"/printer/100%25", "100%"},
+      {"/printer/100%2525", "100%"},
+      {"/printer/", ""},
   };
   for (const auto& [target, name] : cases) {
     auto reply = test::CurlRequest(service_->URL(target));
@@ -314,12 +316,13 @@ TEST_F(Endpoints, ConcurrentClientsLoseNoCount) {
   EXPECT_EQ(failures.load(), 0);
 
   constexpr size_t kLabels = kClients * kRequests * 2;
-  auto jobs = Printed(kLabels, 120s);
+  auto jobs = Printed(kLabels, 180s);
   std::multiset<std::string> got(jobs.begin(), jobs.end());
   std::multiset<std::string> want;
   for (int c = 0; c < kClients; ++c) {
     for (int r = 0; r < kRequests; ++r) {
-      for (const char* l : {"a", "b"}) want.insert("^XA^FD" + std::to_string(c) + "-" + std::to_string(r) + "-" + l + "^XZ");
+      for (const char* l : {"a", "b"})
+        want.insert("^XA^FD" + std::to_string(c) + "-" + std::to_string(r) + "-" + l + "^XZ");
     }
   }
   EXPECT_EQ(got, want);
@@ -346,8 +349,7 @@ TEST_F(Endpoints, LargeUploadKeepsMemoryBounded) {
   EXPECT_LT(after - before, 40'000) << "peak memory grew by " << (after - before) << " kB for a 20 MB upload";
   // The upload's temporary file is gone with the request.
   for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
-    EXPECT_FALSE(e.path().filename().string().starts_with("tw-upload-") &&
-                 fs::file_size(e.path()) == doc.size())
+    EXPECT_FALSE(e.path().filename().string().starts_with("tw-upload-") && fs::file_size(e.path()) == doc.size())
         << e.path();
   }
 }

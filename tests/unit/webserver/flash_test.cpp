@@ -40,12 +40,13 @@ TEST(Flash, GetFlashReadsOnceAndRemoves) {
       {"Cookie: alert-warning=" + hello, true, "", false},
       {"Cookie: alert-success=", true, "", true},
       {"Cookie: alert-success=not*base64", false, "", false},
-      {"Cookie: alert-success=aGk", false, "", false},  // padding is required
+      {"Cookie: alert-success=aGk", false, "", false},                                // padding is required
       {"Cookie: alert-success=" + util::EncodeBase64("\xfb\xff"), false, "", false},  // standard alphabet
   };
   for (const auto& c : cases) {
     Result<std::string> got;
-    test::HandlerServer server{[&](Request& request, Reply& reply) { got = GetFlash(reply, request, "alert-success"); }};
+    test::HandlerServer server{
+        [&](Request& request, Reply& reply) { got = GetFlash(reply, request, "alert-success"); }};
     std::vector<std::string> headers;
     if (!c.cookieHeader.empty()) headers.push_back(c.cookieHeader);
     auto reply = test::CurlRequest(server.URL(), headers);

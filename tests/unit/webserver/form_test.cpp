@@ -36,8 +36,10 @@ TEST(ParseQuery, KeepsOrderAndSkipsOnlyTheBrokenPairs) {
 }
 
 TEST(QueryUnescape, DecodesPlusAndEscapesAndRefusesBrokenEscapes) {
-  const std::pair<std::string_view, std::string_view> good[] = {
-      {"Zebra+ZP450", "Zebra ZP450"}, {"100%25", "100%"}, {"%e2%82%ac", "\xe2\x82\xac"}, {"%00", std::string_view("\0", 1)}};
+  const std::pair<std::string_view, std::string_view> good[] = {{"Zebra+ZP450", "Zebra ZP450"},
+                                                                {"100%25", "100%"},
+                                                                {"%e2%82%ac", "\xe2\x82\xac"},
+                                                                {"%00", std::string_view("\0", 1)}};
   for (auto [in, want] : good) {
     auto got = QueryUnescape(in);
     ASSERT_TRUE(got) << in;
@@ -72,8 +74,8 @@ TEST(Form, BodyFieldsOnlyForFormTypesOfWritingMethods) {
   };
   for (const auto& c : cases) {
     Form form = ParseBody(c.method, c.type, "label=body", "label=query");
-    std::vector<std::string_view> want = c.bodyCounts ? std::vector<std::string_view>{"body", "query"}
-                                                      : std::vector<std::string_view>{"query"};
+    std::vector<std::string_view> want =
+        c.bodyCounts ? std::vector<std::string_view>{"body", "query"} : std::vector<std::string_view>{"query"};
     EXPECT_EQ(form.Values("label"), want) << c.method << " " << c.type;
     EXPECT_EQ(form.Value("label"), want.front()) << c.method << " " << c.type;
     EXPECT_EQ(form.PostValue("label"), c.bodyCounts ? "body" : "") << c.method << " " << c.type;

@@ -1,3 +1,5 @@
+#include "zpl/packlist.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 #include "util/log.h"
 #include "webserver/handlers.h"
 #include "webserver/webserver.h"
-#include "zpl/packlist.h"
 
 namespace tw::webserver {
 namespace {
@@ -78,8 +79,7 @@ TEST_F(Packlist, EveryOtherRequestPrintsWhatWasReadAndSaysHowReadingWent) {
       {"POST", "{}", R"({"Status":"OK","Message":""})", "{}"},
       {"POST", "", R"({"Status":"Error","Message":"EOF"})", ""},
       {"GET", "", R"({"Status":"Error","Message":"EOF"})", ""},
-      {"PUT", R"({"order_number":"7"} trailing <stuff>)", R"({"Status":"OK","Message":""})",
-       R"({"order_number":"7"})"},
+      {"PUT", R"({"order_number":"7"} trailing <stuff>)", R"({"Status":"OK","Message":""})", R"({"order_number":"7"})"},
       {"POST", "<xml/>", R"({"Status":"Error","Message":*)", ""},
       {"DELETE", items, R"({"Status":"Error","Message":*)", items},
   };

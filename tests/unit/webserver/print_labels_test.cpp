@@ -104,8 +104,7 @@ TEST_F(PrintPost, LabelsPrintInKeyOrderThenCount) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "");
   EXPECT_THAT(Jobs(), ElementsAre(Job{"zebra", "^XA^FDone^XZ"}, Job{"zebra", "^XA^FDtwo^XZ"},
-                                  Job{"zebra", "^XA^FDthree^XZ"}, Job{"zebra", "^XA^FDfour^XZ"},
-                                  Job{"zebra", "five"}));
+                                  Job{"zebra", "^XA^FDthree^XZ"}, Job{"zebra", "^XA^FDfour^XZ"}, Job{"zebra", "five"}));
   EXPECT_THAT(Logged("Number of labels printed"),
               ElementsAre("Number of labels printed increased to: 1", "Number of labels printed increased to: 2",
                           "Number of labels printed increased to: 3", "Number of labels printed increased to: 4",
@@ -132,9 +131,9 @@ TEST_F(PrintPost, RepliesAndRedirects) {
       {"relative target", Body({{"label", good}, {"redirect_url", "done?x=1"}}), 302, "/done?x=1", "", 1},
       {"absolute target", Body({{"redirect_url", "http://example.test/a/../b"}}), 302, "http://example.test/a/../b", "",
        0},
-      {"bad base64 stops the redirect", Body({{"label[]", good}, {"label[]", "QUJD*"}, {"label", good},
-                                              {"redirect_url", "/"}}),
-       500, "", "Label was not valid base64\n", 2},
+      {"bad base64 stops the redirect",
+       Body({{"label[]", good}, {"label[]", "QUJD*"}, {"label", good}, {"redirect_url", "/"}}), 500, "",
+       "Label was not valid base64\n", 2},
       {"each bad label adds a line", Body({{"label[]", "%%%"}, {"label", "QQ"}}), 500, "",
        "Label was not valid base64\nLabel was not valid base64\n", 0},
       {"empty after decoding", Body({{"label", ""}, {"label", B64("")}}), 200, "", "", 0},
@@ -145,8 +144,8 @@ TEST_F(PrintPost, RepliesAndRedirects) {
     printer::ScopedSpooler use(spooler);
     auto reply = Post(c.body);
     EXPECT_EQ(reply.status, c.status) << c.name;
-    EXPECT_EQ(reply.All("Location"), c.location.empty() ? std::vector<std::string>{}
-                                                        : std::vector<std::string>{c.location})
+    EXPECT_EQ(reply.All("Location"),
+              c.location.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.location})
         << c.name;
     EXPECT_EQ(reply.body, c.replyBody) << c.name;
     EXPECT_EQ(Jobs().size(), c.jobs) << c.name;
@@ -210,28 +209,33 @@ TEST_F(PrintPost, ImageOptionsPlaceAndShapeThePicture) {
     std::vector<std::pair<std::string_view, std::string_view>> fields;
     std::string zpl;
   };
-  const std::string rotatedAndStretched =
-      "^XA\n^FO-395,-595\n^GFA,120000,120000,100,iL01!" + std::string(599, ':') + "," + std::string(599, ':') +
-      "\n^FS\n^XZ\n";
+  const std::string rotatedAndStretched = "^XA\n^FO-395,-595\n^GFA,120000,120000,100,iL01!" + std::string(599, ':') +
+                                          "," + std::string(599, ':') + "\n^FS\n^XZ\n";
   const Case cases[] = {
       {"centred on a 4x6 label", {}, "^XA\n^FO392,599\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"},
-      {"starting point", {{"starting_point_x", "10"}, {"starting_point_y", "20"}},
+      {"starting point",
+       {{"starting_point_x", "10"}, {"starting_point_y", "20"}},
        "^XA\n^FO10,20\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"},
       {"half a starting point centres", {{"starting_point_x", "10"}}, "^XA\n^FO392,599\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"},
-      {"empty half centres", {{"starting_point_x", "10"}, {"starting_point_y", ""}},
+      {"empty half centres",
+       {{"starting_point_x", "10"}, {"starting_point_y", ""}},
        "^XA\n^FO392,599\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"},
-      {"non-numeric starting value is 0", {{"starting_point_x", "left"}, {"starting_point_y", "+5"}},
+      {"non-numeric starting value is 0",
+       {{"starting_point_x", "left"}, {"starting_point_y", "+5"}},
        "^XA\n^FO0,5\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"},
       // Ink edges: top 0, bottom 1, left 0, right 7, so the crop keeps 7 x 1 inked dots.
       {"auto_crop with any value crops", {{"auto_crop", "false"}}, "^XA\n^FO397,600\n^GFA,1,1,1,FE\n^FS\n^XZ\n"},
       {"empty auto_crop does not", {{"auto_crop", ""}}, "^XA\n^FO392,599\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"},
-      {"non-numeric sizes mean 4x6 at 200 dpi", {{"label_width", "wide"}, {"label_height", "2"}, {"dpi", "x"}},
+      {"non-numeric sizes mean 4x6 at 200 dpi",
+       {{"label_width", "wide"}, {"label_height", "2"}, {"dpi", "x"}},
        "^XA\n^FO392,599\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"},
-      {"4x3 at 203 dpi", {{"label_width", "4"}, {"label_height", "3"}, {"dpi", "203"}},
+      {"4x3 at 203 dpi",
+       {{"label_width", "4"}, {"label_height", "3"}, {"dpi", "203"}},
        "^XA\n^FO398,303\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"},
       // A 10 x 10 dot label: the landscape picture is turned to 3 x 16, still too tall, so it is
       // stretched to 800 x 1200: columns 267..799 and rows 0..599 inked.
-      {"too large: turned, then stretched", {{"label_width", "0.05"}, {"label_height", "0.05"}, {"dpi", "200"}},
+      {"too large: turned, then stretched",
+       {{"label_width", "0.05"}, {"label_height", "0.05"}, {"dpi", "200"}},
        rotatedAndStretched},
   };
   for (const auto& c : cases) {

@@ -16,11 +16,11 @@ namespace {
 // Paths as the router hands them over: already percent-decoded once.
 TEST(ParsePrinterNameFromURL, DecodesOnceMoreAsAQueryComponent) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/printer/Zebra+ZP450", "Zebra ZP450"},     // sent as /printer/Zebra+ZP450
-      {"/printer/Zebra ZP450", "Zebra ZP450"},     // sent as /printer/Zebra%20ZP450
-      {"/printer/A+B", "A B"},                     // sent as /printer/A%2BB
-      {"/printer/100%", "100%"},                   // sent as /printer/100%25: second decoding fails
-      {"/printer/100%25", "100%"},                 // sent as /printer/100%2525
+      {"/printer/Zebra+ZP450", "Zebra ZP450"},      // sent as /printer/Zebra+ZP450
+      {"/printer/Zebra ZP450", "Zebra ZP450"},      // sent as /printer/Zebra%20ZP450
+      {"/printer/A+B", "A B"},                      // sent as /printer/A%2BB
+      {"/printer/100%", "100%"},                    // sent as /printer/100%25: second decoding fails
+      {"/printer/100%25", "100%"},                  // sent as /printer/100%2525
       {"/printer/Caf%C3%A9 %41", "Caf\xc3\xa9 A"},  // escapes the page's urlEncode wrote
       {"/printer/", ""},
       {"/printer/a/b", "a/b"},
