@@ -6,6 +6,10 @@
 #include "ghostscript/process.h"
 #include "util/log.h"
 
+#ifndef _WIN32
+#include "ghostscript/render.h"
+#endif
+
 namespace tw::ghostscript {
 namespace {
 
@@ -58,7 +62,8 @@ std::vector<std::string> buildPrintArgs(std::string_view printerName, std::strin
   };
 }
 
-void Print(std::string_view printerName, std::string_view fileName) {
+#ifdef _WIN32
+void Print(std::string_view printerName, std::string_view fileName, const RawPrint&) {
   std::vector<std::string> args = buildPrintArgs(printerName, fileName);
   std::string shown = "[";
   for (size_t i = 0; i < args.size(); ++i) {
@@ -79,5 +84,10 @@ void Print(std::string_view printerName, std::string_view fileName) {
     log::Println(run->output);
   }
 }
+#else
+void Print(std::string_view, std::string_view fileName, const RawPrint& printRaw) {
+  if (auto job = RenderLabels(fileName)) printRaw(*job);
+}
+#endif
 
 }  // namespace tw::ghostscript

@@ -1,6 +1,7 @@
 #pragma once
 // Printing PDF and PostScript documents through the Ghostscript console program.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,12 @@ std::string SetProgramForTesting(std::string path);
 // are, each inside its own element.
 std::vector<std::string> buildPrintArgs(std::string_view printerName, std::string_view fileName);
 
-// Runs Ghostscript on the file for the printer and waits for it. Failures are logged.
-void Print(std::string_view printerName, std::string_view fileName);
+// How rendered labels reach the printer: the print target's raw printing.
+using RawPrint = std::function<void(std::string_view job)>;
+
+// Runs Ghostscript on the file for the printer and waits for it. On Windows the printer's own
+// driver renders the document; elsewhere every page becomes a ZPL label and the labels go to
+// `printRaw` as one job (see render.h). Failures are logged.
+void Print(std::string_view printerName, std::string_view fileName, const RawPrint& printRaw);
 
 }  // namespace tw::ghostscript

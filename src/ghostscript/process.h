@@ -1,7 +1,9 @@
 #pragma once
 // Running a program and collecting what it writes: the one way this system starts a child.
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
@@ -24,6 +26,16 @@ enum class Streams { Together, Apart };
 // device as standard input, and waits for it to exit; there is no time limit. A program name
 // without a folder is looked up on the PATH. Fails only when the program cannot be started.
 Result<RunOutput> Run(const std::vector<std::string>& argv, Streams streams = Streams::Together);
+
+#ifndef _WIN32
+// Takes standard output as it arrives; returning false stops reading it (the pipe is closed, so
+// the program gets a broken pipe on its next write).
+using OutputSink = std::function<bool(std::string_view chunk)>;
+
+// Run, with standard output handed to `onStdout` chunk by chunk as the program writes it, and
+// standard error kept apart in RunOutput::errors.
+Result<RunOutput> Run(const std::vector<std::string>& argv, const OutputSink& onStdout);
+#endif
 
 // On Windows: the command line that hands argv to a program so that each element arrives as one
 // argument, whatever blanks, quotes or backslashes it holds. Exposed for tests.

@@ -56,9 +56,10 @@ std::unexpected<Error> StartError(const std::string& program, int err) {
   return Fail(fmt::format("fork/exec {}: {}", program, std::strerror(err)));
 }
 
-}  // namespace
-
-Result<RunOutput> Run(const std::vector<std::string>& argv, Streams streams) {
+// Starts the program and reads it to its end; with a sink, standard output goes there as it
+// arrives and standard error is kept apart.
+Result<RunOutput> RunWith(const std::vector<std::string>& argv, Streams streams, const OutputSink* onStdout) {
+  if (onStdout) streams = Streams::Apart;
   if (argv.empty()) return Fail("no program to run");
   const std::string& program = argv[0];
   // Close-on-exec everywhere, so a child started by another thread at the same moment does not
@@ -107,9 +108,17 @@ Result<RunOutput> Run(const std::vector<std::string>& argv, Streams streams) {
     for (int i = 0; i < 2; ++i) {
       if (fds2[i].fd < 0 || fds2[i].revents == 0) continue;
       ssize_t n = ::read(fds2[i].fd, buf, sizeof buf);
-      if (n > 0) {
+      if (n < 0 && errno == EINTR) continue;
+      bool more = n > 0;
+      if (more && i == 0 && onStdout) {
+        more = (*onStdout)(std::string_view(buf, static_cast<size_t>(n)));
+      } else if (more) {
         sinks[i]->append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+      }
+      if (!more) {
+        // Closing a pipe the sink no longer wants makes the child's next write fail instead of
+        // blocking it for ever.
+        (i == 0 ? readOut : readErr).reset();
         fds2[i].fd = -1;  // poll skips negative descriptors
         --open;
       }
@@ -130,6 +139,14 @@ Result<RunOutput> Run(const std::vector<std::string>& argv, Streams streams) {
     result.failure = fmt::format("signal: {}", strsignal(WTERMSIG(wstatus)));
   }
   return result;
+}
+
+}  // namespace
+
+Result<RunOutput> Run(const std::vector<std::string>& argv, Streams streams) { return RunWith(argv, streams, nullptr); }
+
+Result<RunOutput> Run(const std::vector<std::string>& argv, const OutputSink& onStdout) {
+  return RunWith(argv, Streams::Apart, &onStdout);
 }
 
 }  // namespace tw::ghostscript

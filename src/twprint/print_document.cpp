@@ -21,7 +21,8 @@ void Printer::Print(std::string_view data) {
     log::Println(r.error());
     return;
   }
-  ghostscript::Print(Name, file->path().string());
+  // Where Ghostscript renders for us, the labels it gives are this target's raw job.
+  ghostscript::Print(Name, file->path().string(), [this](std::string_view job) { PrintRaw(job); });
 }
 
 }  // namespace tw::twprint

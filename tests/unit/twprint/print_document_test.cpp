@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "ghostscript/ghostscript.h"
+#include "printer/testing/recording_spooler.h"
 #include "support/temp_dir.h"
 #include "twprint/twprint.h"
 #include "util/log.h"
@@ -14,14 +15,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Stands in for Ghostscript: keeps its arguments and a copy of the document it was given, and
-// exits with the status written in the file "status".
+// Stands in for Ghostscript: keeps its arguments and a copy of the document it was given, renders
+// one 8 x 1 page, and exits with the status written in the file "status".
 constexpr std::string_view kStandIn = R"(#!/bin/sh
 dir=$(dirname "$0")
 printf '%s\n' "$@" > "$dir/args"
 for last; do :; done
 cat "$last" > "$dir/document"
-echo "rendering failed"
+printf 'P4\n8 1\n\377'
+echo "rendering failed" >&2
 exit $(cat "$dir/status")
 )";
 
@@ -45,6 +47,9 @@ class PrintDocumentTest : public ::testing::Test {
   test::TempDir dir{"tw-gs"};
   std::string previous;
   log::Capture capture;
+  std::shared_ptr<printer::RecordingSpooler> spooler =
+      std::make_shared<printer::RecordingSpooler>(std::vector<std::string>{"Office Laser", "Zebra"});
+  printer::ScopedSpooler use{spooler};
 };
 
 TEST_F(PrintDocumentTest, HandsGhostscriptAPrivateCopyAndRemovesItAfterwards) {
@@ -52,9 +57,14 @@ TEST_F(PrintDocumentTest, HandsGhostscriptAPrivateCopyAndRemovesItAfterwards) {
   Printer("Office Laser").Print(pdf);
 
   auto args = Args();
+#ifdef _WIN32
   ASSERT_EQ(args.size(), 10u);
   EXPECT_EQ(args[8], "-sOutputFile=%printer%Office Laser");
-  fs::path file = args[9];
+#else
+  ASSERT_EQ(args.size(), 10u);
+  EXPECT_EQ(args[7], "-r203");
+#endif
+  fs::path file = args.back();
   EXPECT_EQ(file.parent_path(), fs::temp_directory_path());
   EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex("twprint-[0-9A-Za-z]+"))) << file;
   EXPECT_EQ(test::ReadFile(dir / "document"), pdf);
@@ -62,9 +72,16 @@ TEST_F(PrintDocumentTest, HandsGhostscriptAPrivateCopyAndRemovesItAfterwards) {
 
   auto messages = capture.Messages();
   ASSERT_EQ(messages.size(), 1u);  // only the command line on success
-  EXPECT_EQ(messages[0], "[" + (dir / "gs").string() +
-                             " -dPrinted -dNoCancel=true -sDEVICE=mswinpr2 -dBATCH -dNOPAUSE -dSAFER -q -dNumCopies=1 "
-                             "-sOutputFile=%printer%Office Laser " + file.string() + "]");
+  std::string shown = "[" + (dir / "gs").string();
+  for (const auto& a : args) shown += " " + a;
+  EXPECT_EQ(messages[0], shown + "]");
+#ifndef _WIN32
+  // The page went to the same printer as one raw label.
+  ASSERT_EQ(spooler->Documents().size(), 1u);
+  EXPECT_EQ(spooler->Documents()[0].printer, "Office Laser");
+  EXPECT_EQ(spooler->Documents()[0].datatype, "RAW");
+  EXPECT_THAT(spooler->Documents()[0].data, ::testing::StartsWith("^XA\n^FO402,609\n^GFA,1,1,1,"));
+#endif
 }
 
 TEST_F(PrintDocumentTest, FailedRunIsLoggedAndTheFileStillRemoved) {
@@ -76,6 +93,7 @@ TEST_F(PrintDocumentTest, FailedRunIsLoggedAndTheFileStillRemoved) {
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[1], "Error printing regular (non-raw) document: exit status 3");
   EXPECT_EQ(messages[2], "rendering failed");
+  EXPECT_TRUE(spooler->Calls().empty()) << "a failed document printed";
 }
 
 TEST_F(PrintDocumentTest, EachDocumentGetsItsOwnFile) {

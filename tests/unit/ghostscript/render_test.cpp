@@ -1,0 +1,153 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ghostscript/ghostscript.h"
+#include "ghostscript/render.h"
+#include "support/temp_dir.h"
+#include "util/log.h"
+#include "zpl/image.h"
+
+namespace tw::ghostscript {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Lines = std::vector<std::string>;
+
+TEST(BuildRenderArgs, RawPbmPagesOnStandardOutputMessagesOnStandardError) {
+  EXPECT_EQ(buildRenderArgs("/tmp/twprint-1 a", 203),
+            (Lines{ProgramPath(), "-dSAFER", "-dBATCH", "-dNOPAUSE", "-q", "-sstdout=%stderr", "-dPDFSTOPONERROR",
+                   "-sDEVICE=pbmraw", "-r203", "-sOutputFile=-", "/tmp/twprint-1 a"}));
+}
+
+zpl::Bitmap Striped(int width, int height) {
+  zpl::Bitmap b(width, height);
+  for (int y = 0; y < height; y += 3) {
+    for (int x = y % 7; x < width; x += 5) b.SetInk(x, y);
+  }
+  return b;
+}
+
+// A page of the label's own size prints dot for dot at the origin; anything else goes through the
+// image label's fit and is centred on the 4 x 6 inch label.
+TEST(PageLabel, ExactPagesPrintAsTheyAreOthersAreFittedAndCentred) {
+  struct Case {
+    int width, height, dpi;
+    std::string head;  // the label up to the graphic-field data
+    bool exact;        // the data is the page's own
+  };
+  const Case cases[] = {
+      {812, 1218, 203, "^XA\n^FO0,0\n^GFA,124236,124236,102,", true},
+      {1200, 1800, 300, "^XA\n^FO0,0\n^GFA,270000,270000,150,", true},
+      {100, 50, 203, "^XA\n^FO356,584\n^GFA,650,650,13,", true},
+      {1218, 812, 203, "^XA\n^FO6,9\n^GFA,120000,120000,100,", false},   // 6 x 4: turned, then stretched
+      {1726, 2233, 203, "^XA\n^FO6,9\n^GFA,120000,120000,100,", false},  // letter: stretched
+      {812, 1217, 203, "^XA\n^FO6,9\n^GFA,120000,120000,100,", false},   // a row short: not the label
+  };
+  for (const auto& c : cases) {
+    zpl::Bitmap page = Striped(c.width, c.height);
+    std::string label = PageLabel(page, c.dpi);
+    EXPECT_THAT(label, StartsWith(c.head)) << c.width << "x" << c.height;
+    if (c.exact) {
+      EXPECT_EQ(label, c.head + zpl::EncodeImage(page) + "\n^FS\n^XZ\n") << c.width << "x" << c.height;
+    }
+  }
+}
+
+// Stand-ins for Ghostscript show how each way its run can end is logged and what is printed.
+class RenderLabelsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { previous = SetProgramForTesting((dir / "gs").string()); }
+  void TearDown() override { SetProgramForTesting(previous); }
+
+  void StandIn(std::string_view body) {
+    test::WriteFile(dir / "gs", "#!/bin/sh\n" + std::string(body));
+    fs::permissions(dir / "gs", fs::perms::owner_all);
+  }
+
+  test::TempDir dir{"tw-render"};
+  std::string previous;
+  log::Capture capture;
+};
+
+// The label of an 8 x 1 page, centred on the 812 x 1218 label.
+std::string OneByteLabel(std::uint8_t bits) {
+  zpl::Bitmap page = zpl::Bitmap::FromPackedRows(8, 1, &bits, 1);
+  return "^XA\n^FO402,609\n^GFA,1,1,1," + zpl::EncodeImage(page) + "\n^FS\n^XZ\n";
+}
+
+constexpr std::string_view kFailure = "Error printing regular (non-raw) document: ";
+
+TEST_F(RenderLabelsTest, EveryPageBecomesOneLabelOfTheJobInPageOrder) {
+  // Two 8 x 1 pages, the second following at once, and chatter on standard error.
+  StandIn(R"(echo "warming up" >&2
+printf 'P4\n8 1\n\377'
+echo "page 1 done" >&2
+printf 'P4\n# second\n8 1\n\360'
+)");
+  auto job = RenderLabels("/tmp/doc.pdf");
+  ASSERT_TRUE(job) << capture.Text();
+  EXPECT_EQ(*job, OneByteLabel(0xFF) + OneByteLabel(0xF0));
+  // Success logs the command line only; Ghostscript's chatter is dropped.
+  ASSERT_EQ(capture.Messages().size(), 1u);
+  EXPECT_THAT(capture.Messages()[0], StartsWith("[" + (dir / "gs").string() + " -dSAFER "));
+  EXPECT_THAT(capture.Messages()[0], ::testing::EndsWith(" -sOutputFile=- /tmp/doc.pdf]"));
+}
+
+TEST_F(RenderLabelsTest, FailuresLogTheReasonAndWhatGhostscriptSaidAndGiveNoJob) {
+  struct Case {
+    std::string name, body, reason, said;
+  };
+  const Case cases[] = {
+      {"non-zero exit after a page", "printf 'P4\\n8 1\\n\\377'; echo 'Error: /syntaxerror' >&2; exit 1",
+       "exit status 1", "Error: /syntaxerror"},
+      {"content but no page", "echo '   **** Error: no pages' >&2; exit 0", "no page rendered",
+       "   **** Error: no pages"},
+      {"messages on the page stream", "echo 'GPL Ghostscript: unrecoverable'; echo oops >&2", "page 1: not a raw PBM page",
+       "oops"},
+      {"page cut short", "printf 'P4\\n8 2\\n\\377'", "page 1: truncated after 1 of 2 bytes", ""},
+      {"killed", "printf 'P4\\n8 1\\n\\377'; kill -KILL $$", "signal: Killed", ""},
+  };
+  for (const auto& c : cases) {
+    StandIn(c.body);
+    log::Capture one;
+    EXPECT_FALSE(RenderLabels("/tmp/doc.pdf")) << c.name;
+    auto messages = one.Messages();
+    ASSERT_EQ(messages.size(), 3u) << c.name << "\n" << one.Text();
+    EXPECT_EQ(messages[1], std::string(kFailure) + c.reason) << c.name;
+    EXPECT_EQ(messages[2], c.said) << c.name;
+  }
+}
+
+// A stream that breaks off early must not leave us waiting on a renderer that is still writing.
+TEST_F(RenderLabelsTest, BadStreamFromAProgramThatKeepsWritingEndsTheRun) {
+  StandIn("while :; do echo 'not a page'; done");
+  EXPECT_FALSE(RenderLabels("/tmp/doc.pdf"));
+  EXPECT_THAT(capture.Text(), HasSubstr(std::string(kFailure) + "page 1: not a raw PBM page"));
+}
+
+TEST_F(RenderLabelsTest, MissingProgramIsLoggedWithEmptyOutput) {
+  SetProgramForTesting((dir / "absent").string());
+  EXPECT_FALSE(RenderLabels("/tmp/doc.pdf"));
+  auto messages = capture.Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_THAT(messages[1], StartsWith(std::string(kFailure) + "fork/exec "));
+  EXPECT_EQ(messages[2], "");
+}
+
+TEST_F(RenderLabelsTest, PrintHandsTheJobToRawPrintingOnlyWhenThereIsOne) {
+  std::vector<std::string> jobs;
+  RawPrint record = [&](std::string_view job) { jobs.emplace_back(job); };
+  StandIn("printf 'P4\\n8 1\\n\\377'");
+  Print("Zebra", "/tmp/doc.pdf", record);
+  StandIn("exit 0");
+  Print("Zebra", "/tmp/doc.pdf", record);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0], OneByteLabel(0xFF));
+}
+
+}  // namespace
+}  // namespace tw::ghostscript
