@@ -1,0 +1,232 @@
+// PDF documents through the real Ghostscript: what reaches the printer must be Ghostscript's own
+// rendering of each page, placed on the label as the image labels are.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "ghostscript/process.h"
+#include "printer/testing/recording_spooler.h"
+#include "support/gf_decode.h"
+#include "support/temp_dir.h"
+#include "twprint/twprint.h"
+#include "util/log.h"
+#include "zpl/image.h"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::StartsWith;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+bool HaveGhostscript() { return ghostscript::Run({"gs", "--version"}).has_value(); }
+
+// A PDF made by Ghostscript from PostScript pages of the given sizes in points; each page carries
+// `marker` and its own number, so no two runs print the same pages.
+std::string MakePdf(const test::TempDir& dir, const std::vector<std::pair<int, int>>& sizes, const std::string& marker) {
+  std::string ps = "%!PS-Adobe-3.0\n/Helvetica findfont 14 scalefont setfont\n";
+  int n = 0;
+  for (auto [w, h] : sizes) {
+    ++n;
+    ps += "<< /PageSize [" + std::to_string(w) + " " + std::to_string(h) + "] >> setpagedevice\n";
+    ps += "4 setlinewidth 10 10 " + std::to_string(w - 20) + " " + std::to_string(h - 20) + " rectstroke\n";
+    ps += "20 " + std::to_string(h / 2) + " moveto (" + marker + " page " + std::to_string(n) + ") show\n";
+    ps += "newpath " + std::to_string(w / 2) + " " + std::to_string(h / 3) + " " + std::to_string(10 * n) +
+          " 0 360 arc fill\nshowpage\n";
+  }
+  test::WriteFile(dir / "doc.ps", ps);
+  auto run = ghostscript::Run({"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-q", "-sDEVICE=pdfwrite",
+                               "-sOutputFile=" + (dir / "doc.pdf").string(), (dir / "doc.ps").string()});
+  EXPECT_TRUE(run && run->status == 0) << (run ? run->output : run.error().what());
+  return test::ReadFile(dir / "doc.pdf");
+}
+
+// Ghostscript's own pages of the document at 203 dpi, one PBM file each, read without our reader.
+std::vector<zpl::Bitmap> GhostscriptPages(const test::TempDir& dir, const std::string& pdf) {
+  test::WriteFile(dir / "expect.pdf", pdf);
+  auto run = ghostscript::Run({"gs", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-q", "-sDEVICE=pbmraw", "-r203",
+                               "-sOutputFile=" + (dir / "page-%d.pbm").string(), (dir / "expect.pdf").string()});
+  EXPECT_TRUE(run && run->status == 0);
+  std::vector<zpl::Bitmap> pages;
+  for (int i = 1; fs::exists(dir / ("page-" + std::to_string(i) + ".pbm")); ++i) {
+    std::string file = test::ReadFile(dir / ("page-" + std::to_string(i) + ".pbm"));
+    // "P4", width, height, each after blanks or "#" comment lines, then one blank and the raster.
+    size_t at = 0;
+    auto token = [&] {
+      while (at < file.size() && (std::isspace(static_cast<unsigned char>(file[at])) || file[at] == '#')) {
+        if (file[at] == '#') at = file.find('\n', at);
+        ++at;
+      }
+      size_t start = at;
+      while (at < file.size() && !std::isspace(static_cast<unsigned char>(file[at]))) ++at;
+      return file.substr(start, at - start);
+    };
+    EXPECT_EQ(token(), "P4");
+    int w = std::stoi(token()), h = std::stoi(token());
+    ++at;
+    size_t stride = (static_cast<size_t>(w) + 7) / 8;
+    EXPECT_EQ(file.size(), at + stride * h);
+    pages.push_back(zpl::Bitmap::FromPackedRows(w, h, reinterpret_cast<const std::uint8_t*>(file.data()) + at, stride));
+  }
+  return pages;
+}
+
+// The graphic field a printer should print for a page: the page itself when it is exactly the
+// 4 x 6 inch label, otherwise fitted and centred by the image-label rules.
+test::GraphicField Expected(const zpl::Bitmap& page) {
+  zpl::ImageLabel label = zpl::NewImageLabel(page, 4, 6, 203);
+  if (page.Width() != label.Width || page.Height() != label.Height) zpl::FitImage(label);
+  zpl::CenterImage(label);
+  test::GraphicField f;
+  f.x = label.StartingPosition.X;
+  f.y = label.StartingPosition.Y;
+  f.bytesPerRow = static_cast<int>(label.Image->Stride());
+  f.rows = label.Image->Height();
+  for (int y = 0; y < f.rows; ++y) f.bits.insert(f.bits.end(), label.Image->Row(y), label.Image->Row(y) + f.bytesPerRow);
+  return f;
+}
+
+// The decoder follows the printer language, not our encoder: hand-written fields with every code.
+TEST(GraphicFieldDecoder, UndoesEveryCompressionCode) {
+  std::string error;
+  auto fields = test::DecodeGraphicFields(
+      "^XA\n^FO-3,7\n^GFA,12,12,3,JF0,\n:\nF!\nLA\n^FS\n^XZ\n"
+      "^XA\n^FO1,2\n^GFA,20,20,20,gFg0\n^FS\n^XZ\n"
+      "^XA\n^FO400,600\n^GFA,0,0,0,\n^FS\n^XZ\n",
+      error);
+  ASSERT_EQ(error, "");
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(fields[0].x, -3);
+  EXPECT_EQ(fields[0].y, 7);
+  EXPECT_EQ(fields[0].rows, 4);
+  EXPECT_EQ(fields[0].bits,
+            (std::vector<std::uint8_t>{0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0xAA, 0xAA, 0xAA}));
+  std::vector<std::uint8_t> half(10, 0xFF);
+  half.resize(20, 0x00);
+  EXPECT_EQ(fields[1].bits, half);
+  EXPECT_EQ(fields[2].rows, 0);
+
+  for (std::string_view bad : {"^XA\n^FO0,0\n^GFA,1,1,1,FFF\n^FS\n^XZ\n", "^XA\n^FO0,0\n^GFA,2,2,1,FF\n^FS\n^XZ\n",
+                               "^XA\n^FO0,0\n^GFA,1,1,1,:\n^FS\n^XZ\n"}) {
+    test::DecodeGraphicFields(bad, error);
+    EXPECT_NE(error, "") << bad;
+  }
+}
+
+class DocumentsThroughCupsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Env("CUPS_SERVER").empty() || queue.empty() || captureDir.empty()) {
+      GTEST_SKIP() << "no private cupsd (scripts/test-services.sh start sets CUPS_SERVER and TW_CUPS_*)";
+    }
+    if (!HaveGhostscript()) GTEST_SKIP() << "gs is not installed";
+  }
+
+  // Waits for the capture file that decodes to exactly `fields`; other tests print to the same
+  // queue, so every new capture is tried.
+  bool Arrived(const std::vector<test::GraphicField>& fields, std::string& seen) {
+    std::set<fs::path> tried;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      for (auto& entry : fs::directory_iterator(captureDir, ec)) {
+        if (!entry.path().filename().string().starts_with("conn-") || tried.contains(entry.path())) continue;
+        std::string bytes = test::ReadFile(entry.path());
+        if (bytes.find("^GFA") == std::string::npos) continue;
+        std::string error;
+        auto decoded = test::DecodeGraphicFields(bytes, error);
+        if (!error.empty()) continue;  // possibly still being written
+        tried.insert(entry.path());
+        if (decoded == fields) return true;
+        seen += entry.path().filename().string() + ": " + std::to_string(decoded.size()) + " fields\n";
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  static std::string Marker() {
+    return std::to_string(::getpid()) + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+
+  std::string queue = Env("TW_CUPS_QUEUE");
+  std::string captureDir = Env("TW_CUPS_CAPTURE_DIR");
+  test::TempDir dir{"tw-documents"};
+};
+
+TEST_F(DocumentsThroughCupsTest, TwoPageLabelDocumentArrivesAsGhostscriptsOwnPages) {
+  std::string pdf = MakePdf(dir, {{288, 432}, {288, 432}}, Marker());
+  auto pages = GhostscriptPages(dir, pdf);
+  ASSERT_EQ(pages.size(), 2u);
+  ASSERT_EQ(pages[0].Width(), 812);
+  ASSERT_EQ(pages[0].Height(), 1218);
+  ASSERT_NE(pages[0], pages[1]);
+
+  log::Capture capture;
+  twprint::Printer(queue).Print(pdf);
+  EXPECT_EQ(capture.Messages().size(), 1u) << capture.Text();  // the command line, nothing wrong
+
+  std::vector<test::GraphicField> expected = {Expected(pages[0]), Expected(pages[1])};
+  EXPECT_EQ(expected[0].x, 0);
+  EXPECT_EQ(expected[0].y, 0);
+  std::string seen;
+  EXPECT_TRUE(Arrived(expected, seen)) << "no capture holds the two pages as one job\n" << seen;
+}
+
+TEST_F(DocumentsThroughCupsTest, OtherPageSizesAreFittedAndCentredOnTheLabel) {
+  // A 2 x 1 inch page fits as it is; a letter page is scaled down to the label.
+  std::string pdf = MakePdf(dir, {{144, 72}, {612, 792}}, Marker());
+  auto pages = GhostscriptPages(dir, pdf);
+  ASSERT_EQ(pages.size(), 2u);
+
+  twprint::Printer(queue).Print(pdf);
+
+  std::vector<test::GraphicField> expected = {Expected(pages[0]), Expected(pages[1])};
+  EXPECT_EQ(expected[0].x, 406 - pages[0].Width() / 2);
+  EXPECT_EQ(expected[1].rows, 1200);
+  std::string seen;
+  EXPECT_TRUE(Arrived(expected, seen)) << seen;
+}
+
+// Documents Ghostscript cannot print: the failure and Ghostscript's words are logged, and nothing
+// reaches the printer.
+TEST(DocumentFailures, BrokenEmptyAndPagelessDocumentsLogTheFailureAndPrintNothing) {
+  if (!HaveGhostscript()) GTEST_SKIP() << "gs is not installed";
+  struct Case {
+    std::string name, data, reason;
+  };
+  const Case cases[] = {
+      {"broken PDF", "%PDF-1.4\nthis is not a pdf at all\n", "exit status 1"},
+      {"empty file", "", "no page rendered"},
+      {"PDF without pages",
+       "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+       "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n",
+       "no page rendered"},
+  };
+  for (const auto& c : cases) {
+    auto spooler = std::make_shared<printer::RecordingSpooler>(std::vector<std::string>{"Zebra"});
+    printer::ScopedSpooler use(spooler);
+    log::Capture capture;
+    twprint::Printer("Zebra").Print(c.data);
+    auto messages = capture.Messages();
+    ASSERT_GE(messages.size(), 2u) << c.name;
+    EXPECT_THAT(messages[0], StartsWith("[gs ")) << c.name;
+    EXPECT_EQ(messages[1], "Error printing regular (non-raw) document: " + c.reason) << c.name;
+    EXPECT_TRUE(spooler->Calls().empty()) << c.name << ": something was printed";
+  }
+}
+
+}  // namespace
+}  // namespace tw
