@@ -3,12 +3,11 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <fmt/format.h>
 #include <windows.h>
 
 #include <functional>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "ghostscript/process.h"
 #include "util/windows_error.h"
@@ -88,7 +87,8 @@ Result<RunOutput> Run(const std::vector<std::string>& argv, Streams streams) {
     if (!CreatePipe(readErr.put(), writeErr.put(), &inherit, 0)) return StartError(program, GetLastError());
     SetHandleInformation(readErr.get(), HANDLE_FLAG_INHERIT, 0);
   }
-  Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+  Handle nul(
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
   if (nul.get() == INVALID_HANDLE_VALUE) return StartError(program, GetLastError());
 
   // Only these handles reach the child: another document started at the same moment must not

@@ -3,10 +3,10 @@
 // stops answering fails the print instead of blocking it for minutes. A document is one RAW job.
 #ifndef _WIN32
 
+#include "printer/spooler_cups.h"
+
 #include <cups/cups.h>
 #include <fmt/format.h>
-
-#include "printer/spooler_cups.h"
 
 namespace tw::printer {
 namespace {
@@ -95,7 +95,8 @@ class CupsHandle : public SpoolerHandle {
     job_ = 0;
     inPage_ = false;
     ipp_status_t status = cupsFinishDocument(http_.get(), queue_.c_str());
-    if (status > IPP_STATUS_OK_CONFLICTING) return std::unexpected(LastCupsError("the print server refused the document"));
+    if (status > IPP_STATUS_OK_CONFLICTING)
+      return std::unexpected(LastCupsError("the print server refused the document"));
     if (writeFailed_) return Fail("the document was not sent completely");
     return {};
   }

@@ -127,8 +127,7 @@ Errno ClosePrinter(HANDLE handle) {
   return Check(w.closePrinter(handle) != 0);
 }
 
-Errno EnumPrinters(DWORD flags, LPWSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed,
-                   LPDWORD returned) {
+Errno EnumPrinters(DWORD flags, LPWSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, LPDWORD returned) {
   const Winspool& w = Spooler();
   if (w.loadError) return w.loadError;
   return Check(w.enumPrinters(flags, server, level, buf, size, needed, returned) != 0);

@@ -1,11 +1,11 @@
 #include "twprint/temp_file.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstring>
 #include <random>
 #include <utility>
-
-#include <fmt/format.h>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -46,7 +46,8 @@ Result<TempFile> TempFile::Create(std::string_view prefix) {
   for (int i = 0; i < kAttempts; ++i) {
     std::filesystem::path path = dir / (std::string(prefix) + RandomSuffix());
 #ifdef _WIN32
-    HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return TempFile(path, reinterpret_cast<intptr_t>(h));
     if (GetLastError() == ERROR_FILE_EXISTS) continue;
 #else
@@ -97,7 +98,8 @@ Result<void> TempFile::Close() {
   if (handle_ == -1) return {};
   intptr_t h = std::exchange(handle_, -1);
 #ifdef _WIN32
-  if (!CloseHandle(reinterpret_cast<HANDLE>(h))) return Fail(fmt::format("close {}: {}", path_.string(), LastErrorText()));
+  if (!CloseHandle(reinterpret_cast<HANDLE>(h)))
+    return Fail(fmt::format("close {}: {}", path_.string(), LastErrorText()));
 #else
   if (::close(static_cast<int>(h)) != 0) return Fail(fmt::format("close {}: {}", path_.string(), LastErrorText()));
 #endif

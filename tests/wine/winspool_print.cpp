@@ -57,7 +57,9 @@ int EchoArgs(int argc, char** argv) {
   return argc - 2;  // the exit status tells the argument count
 }
 
-std::string Label(const std::string& marker) { return "^XA^FD" + marker + "^FS" + std::string("\x00\x02\xff", 3) + "^XZ"; }
+std::string Label(const std::string& marker) {
+  return "^XA^FD" + marker + "^FS" + std::string("\x00\x02\xff", 3) + "^XZ";
+}
 
 }  // namespace
 
@@ -115,10 +117,13 @@ int main(int argc, char** argv) {
   }
   {
     // Quoting for CreateProcess: every element must arrive whole.
-    std::vector<std::string> argv2 = {SelfPath(), "--echo-args", "a b", "say \"hi\"", "C:\\my dir\\", "", "x\\\"y",
-                                      "-sOutputFile=%printer%Zebra ZP 450"};
+    std::vector<std::string> argv2 = {SelfPath(),     "--echo-args",
+                                      "a b",          "say \"hi\"",
+                                      "C:\\my dir\\", "",
+                                      "x\\\"y",       "-sOutputFile=%printer%Zebra ZP 450"};
     auto run = tw::ghostscript::Run(argv2);
-    std::string want = "a b\nsay \"hi\"\nC:\\my dir\\\n\nx\\\"y\n-sOutputFile=%printer%Zebra ZP 450\nstdin:none\nto stderr\n";
+    std::string want =
+        "a b\nsay \"hi\"\nC:\\my dir\\\n\nx\\\"y\n-sOutputFile=%printer%Zebra ZP 450\nstdin:none\nto stderr\n";
     std::string got = run ? run->output : run.error().what();
     // Windows programs may write "\r\n"; compare without carriage returns.
     std::string plain;

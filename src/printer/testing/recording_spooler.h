@@ -30,8 +30,8 @@ class RecordingSpooler : public Spooler, public std::enable_shared_from_this<Rec
     std::string printer;
     std::string name;
     std::string datatype;
-    std::string data;      // every byte written, in order
-    bool ended = false;    // EndDocument succeeded
+    std::string data;    // every byte written, in order
+    bool ended = false;  // EndDocument succeeded
   };
 
   explicit RecordingSpooler(std::vector<std::string> printers = {});

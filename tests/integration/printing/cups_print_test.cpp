@@ -1,15 +1,14 @@
 // Raw labels through a private cupsd to a capture listener standing in for the label printer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "printer/spooler_cups.h"
 #include "printer/testing/recording_spooler.h"
@@ -164,7 +163,8 @@ TEST(CupsHungScheduler, PrintAndListingGiveUpAndAreLogged) {
   socklen_t len = sizeof addr;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
 
-  printer::ScopedSpooler use(printer::MakeCupsSpooler({std::chrono::milliseconds(2000), std::chrono::milliseconds(1000)}));
+  printer::ScopedSpooler use(
+      printer::MakeCupsSpooler({std::chrono::milliseconds(2000), std::chrono::milliseconds(1000)}));
   std::string saved = Env("CUPS_SERVER");
   ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
   log::Capture capture;

@@ -1,9 +1,10 @@
+#include "ghostscript/ghostscript.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "ghostscript/ghostscript.h"
 #include "ghostscript/process.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
@@ -44,9 +45,9 @@ TEST(QuoteCommandLine, EveryElementSurvivesAsOneArgument) {
       {{"a", "-sOutputFile=%printer%Zebra ZP 450"}, "a \"-sOutputFile=%printer%Zebra ZP 450\""},
       {{"a", "say \"hi\""}, "a \"say \\\"hi\\\"\""},
       {{"a", ""}, "a \"\""},
-      {{"a", "C:\\dir\\"}, "a C:\\dir\\"},                   // no blank: taken literally
-      {{"a", "C:\\my dir\\"}, "a \"C:\\my dir\\\\\""},       // backslash before the closing quote doubled
-      {{"a", "x\\\"y"}, "a \"x\\\\\\\"y\""},                 // backslash before a quote doubled, plus one
+      {{"a", "C:\\dir\\"}, "a C:\\dir\\"},              // no blank: taken literally
+      {{"a", "C:\\my dir\\"}, "a \"C:\\my dir\\\\\""},  // backslash before the closing quote doubled
+      {{"a", "x\\\"y"}, "a \"x\\\\\\\"y\""},            // backslash before a quote doubled, plus one
       {{"a", "tab\there"}, "a \"tab\there\""},
   };
   for (const auto& c : cases) EXPECT_EQ(QuoteCommandLine(c.argv), c.line) << c.line;
@@ -142,7 +143,8 @@ TEST_F(RunTest, RealGhostscriptFailureReachesTheLog) {
 // What later rendering builds on: real Ghostscript pages arrive whole on the captured output.
 TEST_F(RunTest, RealGhostscriptRastersAPageToTheOutput) {
   if (!ghostscript::Run({"gs", "--version"})) GTEST_SKIP() << "gs is not installed";
-  test::WriteFile(dir / "page.ps", "%!PS-Adobe-3.0\n<< /PageSize [72 36] >> setpagedevice\n0 0 moveto 72 36 lineto stroke\nshowpage\n");
+  test::WriteFile(dir / "page.ps",
+                  "%!PS-Adobe-3.0\n<< /PageSize [72 36] >> setpagedevice\n0 0 moveto 72 36 lineto stroke\nshowpage\n");
   auto run = ghostscript::Run({"gs", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-q", "-sstdout=%stderr", "-sDEVICE=pbmraw",
                                "-r72", "-sOutputFile=-", (dir / "page.ps").string()},
                               Streams::Apart);

@@ -1,6 +1,7 @@
+#include "printer/printer.h"
+
 #include <gtest/gtest.h>
 
-#include "printer/printer.h"
 #include "printer/testing/recording_spooler.h"
 
 namespace tw::printer {
@@ -19,8 +20,8 @@ TEST(Printer, WalksOneDocumentThroughTheInstalledSpooler) {
   EXPECT_TRUE(p->EndPage());
   EXPECT_TRUE(p->EndDocument());
   EXPECT_TRUE(p->Close());
-  EXPECT_EQ(spooler->Calls(),
-            (Calls{"Open Zebra", "StartDocument Tarnwell RAW", "StartPage", "Write 6", "EndPage", "EndDocument", "Close"}));
+  EXPECT_EQ(spooler->Calls(), (Calls{"Open Zebra", "StartDocument Tarnwell RAW", "StartPage", "Write 6", "EndPage",
+                                     "EndDocument", "Close"}));
   ASSERT_EQ(spooler->Documents().size(), 1u);
   EXPECT_EQ(spooler->Documents()[0].data, "^XA^XZ");
   EXPECT_EQ(spooler->OpenHandles(), 0);

@@ -1,8 +1,9 @@
+#include "twprint/twprint.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "printer/testing/recording_spooler.h"
-#include "twprint/twprint.h"
 #include "util/log.h"
 
 namespace tw::twprint {
