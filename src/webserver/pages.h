@@ -1,0 +1,33 @@
+#pragma once
+// The web pages: every page is the frame layout.html around one page template, rendered from the
+// embedded tree on each request with the common parameters.
+
+#include <string_view>
+
+#include "webserver/http.h"
+#include "webserver/templates.h"
+
+namespace tw::webserver {
+
+// The parameters every page gets: LogoPath, Printer, Printers, Version, Host, Port, Config,
+// LabelsPrinted, OS, Arch, AlertWarning, AlertSuccess. Asks the spooler for the printer names.
+Value::Map newTemplateParams();
+
+// How a page template that does not parse is treated: the home page cannot show anything
+// without it, the others render their frame and log the failure.
+enum class PageParseFailure { kFatal, kIgnore };
+
+// Renders the frame with the page template `page` ("embed/test.html") into the reply's body.
+// A frame that does not parse (or a fatal page) throws, which makes the server drop the
+// connection without a reply; a failure while rendering is logged and the partial page stays.
+void renderPage(Reply& reply, std::string_view page, const Value& data, PageParseFailure rule);
+
+// Whether a state-changing request was sent by a page of another site: its Origin or Referer
+// names another host than the request's own, or the browser marks it "cross-site".
+bool isCrossSiteRequest(const Request& request);
+
+// The parts of the configuration editor.
+void editConfigGet(Request& request, Reply& reply);
+void editConfigPost(Request& request, Reply& reply);
+
+}  // namespace tw::webserver

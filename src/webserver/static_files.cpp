@@ -1,0 +1,53 @@
+#include "webserver/static_files.h"
+
+#include "embed/file_tree.h"
+#include "util/log.h"
+#include "webserver/handlers.h"
+#include "webserver/mime.h"
+#include "webserver/webserver.h"
+
+namespace tw::webserver {
+namespace {
+
+constexpr std::string_view kRoutePrefix = "/static/";
+constexpr std::string_view kTreeFolder = "embed/";
+
+std::optional<std::string_view> FindInTree(std::string_view name) {
+  if (EmbededContent == nullptr) return std::nullopt;
+  return EmbededContent->Find(name);
+}
+
+}  // namespace
+
+std::string_view fileExtension(std::string_view name) {
+  for (size_t i = name.size(); i-- > 0;) {
+    if (name[i] == '/' || name[i] == '\\') break;
+    if (name[i] == '.') return name.substr(i);
+  }
+  return {};
+}
+
+std::string getFile(std::string_view name) {
+  auto content = FindInTree(name);
+  if (!content) {
+    log::Printf("open {}: file does not exist", name);
+    return {};
+  }
+  return std::string(*content);
+}
+
+void StaticHandler(Request& request, Reply& reply) {
+  std::string_view rest = request.Path();
+  if (rest.starts_with(kRoutePrefix)) rest.remove_prefix(kRoutePrefix.size());
+  // Always present, even empty, so that the server never guesses a type from the bytes.
+  reply.SetHeader("Content-Type", typeByExtension(fileExtension(rest)));
+  auto content = rest.empty() ? std::nullopt : FindInTree(std::string(kTreeFolder) + std::string(rest));
+  if (!content) {
+    reply.NotFound();
+    return;
+  }
+  reply.SetStatus(200);
+  reply.Write(*content);
+}
+
+}  // namespace tw::webserver

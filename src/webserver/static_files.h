@@ -1,0 +1,18 @@
+#pragma once
+// Files of the embedded tree: the "/static/" route (StaticHandler, in handlers.h) and template
+// reading for the pages.
+
+#include <string>
+#include <string_view>
+
+namespace tw::webserver {
+
+// The content of `name` ("embed/layout.html") from EmbededContent; logs and gives "" when the
+// tree lacks it.
+std::string getFile(std::string_view name);
+
+// The extension of a file name: from the last "." after the last slash or backslash, dot
+// included; "" when there is none.
+std::string_view fileExtension(std::string_view name);
+
+}  // namespace tw::webserver

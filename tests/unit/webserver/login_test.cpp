@@ -1,0 +1,142 @@
+// Login: the guard's redirect, the login page, the credential check and the token cookie.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "site_fixture.h"
+#include "webserver/login.h"
+
+namespace tw::webserver {
+namespace {
+
+bool Has(const std::string& body, std::string_view part) { return body.find(part) != std::string::npos; }
+
+class LoginTest : public SiteTest {
+ protected:
+  void SetUp() override {
+    SiteTest::SetUp();
+    config.Username = "Packer";
+    config.Password = "s3cret pass";
+  }
+
+  // The "name=value" part of the token cookie of a successful login.
+  std::string LogIn() {
+    auto r = PostForm("/login", "username=Packer&password=s3cret+pass");
+    EXPECT_EQ(r.status, 302);
+    auto cookie = r.Header("Set-Cookie");
+    if (!cookie) {
+      ADD_FAILURE() << "no token cookie";
+      return {};
+    }
+    return cookie->substr(0, cookie->find(';'));
+  }
+};
+
+TEST_F(LoginTest, GuardedPagesSendAStrangerToTheLoginPage) {
+  for (std::string_view target : {"/", "/config", "/printers", "/printer/HP", "/no/such/page"}) {
+    auto r = Get(target);
+    EXPECT_EQ(r.status, 302) << target;
+    EXPECT_EQ(r.Header("Location"), "/login") << target;
+  }
+  for (std::string_view target : {"/test", "/info", "/static/style.css", "/login"}) {
+    EXPECT_EQ(Get(target).status, 200) << target;
+  }
+}
+
+TEST_F(LoginTest, LoginPageTellsAStrangerNothing) {
+  auto r = Get("/login");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=utf-8");
+  for (std::string_view part :
+       {"<legend>Login</legend>", R"(name="username" placeholder="username")",
+        R"(type="password" class="form-control" id="password" name="password" placeholder="password")",
+        R"(<form method="post" action="")", R"(<a href="http://&lt;no value&gt;:&lt;no value&gt;")",
+        R"(<span class="printer_name">&lt;no value&gt;</span>)", "<no value>-<no value>-<no value>",
+        R"(src="/static/logo1x.png")"}) {
+    EXPECT_TRUE(Has(r.body, part)) << part;
+  }
+  EXPECT_FALSE(Has(r.body, "0.2.90"));
+  EXPECT_FALSE(Has(r.body, "HP Laser Jet"));
+  EXPECT_FALSE(Has(r.body, "Zebra"));
+  EXPECT_FALSE(Has(r.body, "alert-"));
+}
+
+TEST_F(LoginTest, WrongCredentialsGetAnEmptyOkAndNoToken) {
+  struct Case {
+    std::string_view name, target, body;
+  } cases[] = {
+      {"wrong password", "/login", "username=Packer&password=s3cret"},
+      {"user name differs in case", "/login", "username=packer&password=s3cret+pass"},
+      {"password with a trailing blank", "/login", "username=Packer&password=s3cret+pass+"},
+      {"nothing", "/login", ""},
+      {"credentials in the query only", "/login?username=Packer&password=s3cret+pass", "x=1"},
+  };
+  for (const auto& c : cases) {
+    auto r = PostForm(c.target, std::string(c.body));
+    EXPECT_EQ(r.status, 200) << c.name;
+    EXPECT_EQ(r.body, "") << c.name;
+    EXPECT_FALSE(r.Header("Set-Cookie").has_value()) << c.name;
+    EXPECT_FALSE(r.Header("Location").has_value()) << c.name;
+  }
+}
+
+TEST_F(LoginTest, RightCredentialsGiveATokenCookieThatOpensTheGuardedPages) {
+  auto r = PostForm("/login", "username=Packer&password=s3cret+pass");
+  ASSERT_EQ(r.status, 302);
+  EXPECT_EQ(r.Header("Location"), "/");
+  auto cookie = r.Header("Set-Cookie");
+  ASSERT_TRUE(cookie.has_value());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*cookie, m, std::regex("tw_login=([0-9a-f]{64}); Path=/; HttpOnly; SameSite=Lax")))
+      << *cookie;
+  std::string token = "tw_login=" + m[1].str();
+
+  EXPECT_EQ(Get("/config", {{"Cookie", token}}).status, 200);
+  EXPECT_EQ(Get("/", {{"Cookie", "other=1; " + token}}).status, 200);
+  // A token the process never issued, or one altered by a single digit, opens nothing.
+  std::string altered = token;
+  altered.back() = altered.back() == '0' ? '1' : '0';
+  for (const std::string& bad : {altered, std::string("tw_login=") + std::string(64, '0'), std::string("tw_login=")}) {
+    EXPECT_EQ(Get("/config", {{"Cookie", bad}}).status, 302) << bad;
+  }
+}
+
+TEST_F(LoginTest, EveryLoginGetsItsOwnTokenAndEarlierOnesStayLive) {
+  std::set<std::string> tokens;
+  for (int i = 0; i < 5; ++i) tokens.insert(LogIn());
+  EXPECT_EQ(tokens.size(), 5u);
+  for (const std::string& token : tokens) EXPECT_EQ(Get("/config", {{"Cookie", token}}).status, 200) << token;
+}
+
+TEST_F(LoginTest, MultipartLoginWorksLikeAUrlEncodedOne) {
+  std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"username\"\r\n\r\nPacker\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\ns3cret pass\r\n--XyZ--\r\n";
+  auto r = test::Post(URL("/login"), body, "multipart/form-data; boundary=XyZ");
+  EXPECT_EQ(r.status, 302);
+  EXPECT_TRUE(r.Header("Set-Cookie").has_value());
+}
+
+TEST_F(LoginTest, WithoutAUserNameNothingAsksAndTheEmptyLoginSucceeds) {
+  config.Username = "";
+  config.Password = "";
+  for (std::string_view target : {"/", "/config"}) EXPECT_EQ(Get(target).status, 200) << target;
+  EXPECT_EQ(Get("/login").status, 200);
+  auto r = PostForm("/login", "username=&password=");
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.Header("Location"), "/");
+}
+
+TEST(LoginTokens, AreLongRandomAndDistinct) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    auto token = issueLoginToken();
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->size(), 64u);
+    EXPECT_TRUE(seen.insert(*token).second);
+  }
+}
+
+}  // namespace
+}  // namespace tw::webserver
