@@ -4,12 +4,5 @@
 
 namespace tw::webserver {
 
-void login(Request&, Reply& reply) { reply.NotFound(); }
-bool hasLiveToken(const Request&) { return false; }
-void homePage(Request&, Reply& reply) { reply.NotFound(); }
-void info(Request&, Reply& reply) { reply.NotFound(); }
-void editConfig(Request&, Reply& reply) { reply.NotFound(); }
-void testPage(Request&, Reply& reply) { reply.NotFound(); }
-void StaticHandler(Request&, Reply& reply) { reply.NotFound(); }
 
 }  // namespace tw::webserver

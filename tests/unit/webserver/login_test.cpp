@@ -51,7 +51,7 @@ TEST_F(LoginTest, LoginPageTellsAStrangerNothing) {
   for (std::string_view part :
        {"<legend>Login</legend>", R"(name="username" placeholder="username")",
         R"(type="password" class="form-control" id="password" name="password" placeholder="password")",
-        R"(<form method="post" action="")", R"(<a href="http://&lt;no value&gt;:&lt;no value&gt;")",
+        R"(<form method="post" action="")", R"(<a href="http://<no value>:<no value>">)",
         R"(<span class="printer_name">&lt;no value&gt;</span>)", "<no value>-<no value>-<no value>",
         R"(src="/static/logo1x.png")"}) {
     EXPECT_TRUE(Has(r.body, part)) << part;

@@ -26,9 +26,7 @@ class PagesTest : public SiteTest {
  protected:
   // Whether a GET of `target` got any answer at all.
   bool Answer(std::string_view target) {
-    test::HttpRequest request;
-    request.url = URL(target);
-    return test::Http(request).has_value();
+    return test::Http(test::HttpRequest("GET", URL(target))).has_value();
   }
   std::filesystem::path ConfigFile() const { return dir / "config.json"; }
 };
@@ -46,9 +44,8 @@ TEST_F(PagesTest, HomePageMarksTheCurrentPrinterAndEscapesNames) {
   EXPECT_TRUE(Has(page, R"(<a class="printer-choice" href="/printer/HP+Laser+Jet">HP Laser Jet</a>)")) << page;
   EXPECT_TRUE(Has(page, R"(<a class="printer-choice" href="/printer/Zebra+%3CB%3E">)"
                         R"(<span class="glyphicon glyphicon-chevron-right"></span>Zebra &lt;B&gt;</a>)"));
-  EXPECT_EQ(std::distance(std::sregex_iterator(page.begin(), page.end(), std::regex("chevron-right")),
-                          std::sregex_iterator()),
-            1);
+  const std::regex chevron("chevron-right");
+  EXPECT_EQ(std::distance(std::sregex_iterator(page.begin(), page.end(), chevron), std::sregex_iterator()), 1);
   EXPECT_FALSE(Has(page, "Zebra <B>")) << "a printer name reached the page unescaped";
   EXPECT_TRUE(Has(page, R"(<span class="printer_name">Zebra &lt;B&gt;</span>)"));
   EXPECT_TRUE(Has(page, R"(<a href="http://:8080">http://:8080</a>)"));
@@ -163,7 +160,7 @@ TEST_F(PagesTest, SavingWritesTheTextAsSentAndWarnsBeforeTheWrite) {
     bool notice;
   } cases[] = {
       {"same-origin form", "config=not+json+%3C%26%3E%0D%0A%00end", {{"Origin", own}}, 302,
-       std::string("not json <&>\r\n\0end", 19), true},
+       std::string("not json <&>\r\n\0end", 18), true},
       {"no Origin or Referer (a script, curl)", "config=%7B%7D", {}, 302, "{}", true},
       {"own page as Referer", "config=%7B%7D", {{"Referer", own + "/config"}, {"Sec-Fetch-Site", "same-origin"}}, 302,
        "{}", true},
@@ -183,8 +180,11 @@ TEST_F(PagesTest, SavingWritesTheTextAsSentAndWarnsBeforeTheWrite) {
     EXPECT_EQ(test::ReadFile(ConfigFile()), c.fileAfter) << c.name;
     auto cookie = r.Header("Set-Cookie");
     EXPECT_EQ(cookie.has_value(), c.notice) << c.name;
-    if (c.status == 302) EXPECT_EQ(r.Header("Location"), "/config") << c.name;
-    if (c.status == 403) EXPECT_TRUE(Has(Joined(logged.Messages()), "cross-site")) << c.name;
+    if (c.status == 302) {
+      EXPECT_EQ(r.Header("Location"), "/config") << c.name;
+    } else {
+      EXPECT_TRUE(Has(Joined(logged.Messages()), "cross-site")) << c.name;
+    }
     if (c.notice && cookie) {
       std::string value = cookie->substr(0, cookie->find(';'));
       ASSERT_TRUE(value.starts_with("alert-warning=")) << *cookie;

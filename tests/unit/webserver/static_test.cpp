@@ -19,7 +19,8 @@ using StaticTest = SiteTest;
 
 TEST_F(StaticTest, ServesTreeFilesWithTheirTypes) {
   struct Case {
-    std::string_view target, type;
+    std::string_view target;
+    std::string type;
     std::filesystem::path sameAs;  // the file whose bytes must come back, when there is one
   } cases[] = {
       {"/static/style.css", "text/css; charset=utf-8", kSource / "embed/style.css"},
