@@ -14,8 +14,11 @@
 #include "ghostscript/process.h"
 #include "printer/testing/recording_spooler.h"
 #include "support/gf_decode.h"
+#include "support/http_client.h"
+#include "support/service_process.h"
 #include "support/temp_dir.h"
 #include "twprint/twprint.h"
+#include "util/base64.h"
 #include "util/log.h"
 #include "zpl/image.h"
 
@@ -198,6 +201,33 @@ TEST_F(DocumentsThroughCupsTest, OtherPageSizesAreFittedAndCentredOnTheLabel) {
   EXPECT_EQ(expected[1].rows, 1200);
   std::string seen;
   EXPECT_TRUE(Arrived(expected, seen)) << seen;
+}
+
+// The whole way a user meets it: a PDF label posted to the running service reaches the printer
+// as Ghostscript's own pages.
+TEST_F(DocumentsThroughCupsTest, PdfPostedToTheServicePrintsItsPagesAsOneJob) {
+  std::string pdf = MakePdf(dir, {{288, 432}, {288, 432}}, Marker());
+  auto pages = GhostscriptPages(dir, pdf);
+  ASSERT_EQ(pages.size(), 2u);
+
+  test::TempDir home{"tw-documents-service"};
+  int port = test::FreePort();
+  test::WriteFile(home / "config.json", R"({"host": "127.0.0.1", "port": ")" + std::to_string(port) +
+                                            R"(", "printer": ")" + queue + R"("})");
+  test::ServiceProcess service(home.path());
+  ASSERT_TRUE(service.WaitForBanner()) << service.Output();
+  std::string body = "label=";
+  for (char c : util::EncodeBase64(pdf)) {
+    if (c == '+') body += "%2B";
+    else if (c == '/') body += "%2F";
+    else if (c == '=') body += "%3D";
+    else body += c;
+  }
+  auto reply = test::Post("http://127.0.0.1:" + std::to_string(port) + "/", body, "application/x-www-form-urlencoded");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+
+  std::string seen;
+  EXPECT_TRUE(Arrived({Expected(pages[0]), Expected(pages[1])}, seen)) << seen << "\nlog:\n" << service.Log();
 }
 
 // Documents Ghostscript cannot print: the failure and Ghostscript's words are logged, and nothing
