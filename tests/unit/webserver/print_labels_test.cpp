@@ -274,17 +274,21 @@ TEST_F(PrintPost, UploadPrintsFirstAndOncePerFileField) {
 TEST_F(PrintPost, DocumentsGoToGhostscriptForTheChosenPrinter) {
   test::TempDir dir;
   auto script = dir / "gs";
-  test::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (dir / "args").string() +
-                              "'\nfor a; do last=$a; done\ncp \"$last\" '" + (dir / "doc").string() + "'\n");
+  // The stand-in keeps the document and renders one 8 x 1 black page, as Ghostscript's bitmap
+  // output would, so the page reaches the chosen printer as a label.
+  test::WriteFile(script, "#!/bin/sh\nfor a; do last=$a; done\ncp \"$last\" '" + (dir / "doc").string() +
+                              "'\nprintf 'P4\\n8 1\\n\\377'\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   std::string previous = ghostscript::SetProgramForTesting(script.string());
   const std::string pdf = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
-  Post(Body({{"printer", "Office Laser"}, {"label", B64(pdf)}}));
+  Post(Body({{"printer", "other"}, {"label", B64(pdf)}}));
   ghostscript::SetProgramForTesting(previous);
 
-  EXPECT_THAT(Jobs(), IsEmpty());
   EXPECT_EQ(test::ReadFile(dir / "doc"), pdf);
-  EXPECT_THAT(test::ReadFile(dir / "args"), ::testing::HasSubstr("Office Laser"));
+  auto jobs = Jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].printer, "other");
+  EXPECT_THAT(jobs[0].data, ::testing::HasSubstr("^GFA,"));
   EXPECT_EQ(Logged("Detected PDF, sending to printer without raw option").size(), 1u);
   EXPECT_EQ(labelsPrinted.load(), 1);
 }
