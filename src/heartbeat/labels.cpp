@@ -1,0 +1,86 @@
+// Printing the labels that come back with a heartbeat answer.
+#include <array>
+
+#include "heartbeat/heartbeat.h"
+#include "twprint/twprint.h"
+#include "util/base64.h"
+#include "util/json_read.h"
+#include "util/log.h"
+#include "util/sniff.h"
+
+namespace tw::heartbeat {
+
+namespace {
+
+// Documents go to Ghostscript, everything else to the printer as it is.
+bool isDocument(std::string_view data) {
+  std::string type = util::DetectContentType(data);
+  return type == "application/pdf" || type == "application/postscript";
+}
+
+// The answer's "labels". What can be read is kept even when the error is set: an element that
+// is not a text reads as "".
+struct Labels {
+  std::vector<std::string> texts;
+  std::optional<Error> error;
+};
+
+Labels readLabels(std::string_view body) {
+  Labels out;
+  auto value = util::json::Parse(body);
+  if (!value) {
+    out.error = value.error();
+    return out;
+  }
+  if (value->IsNull()) return out;
+  if (!value->IsObject()) {
+    out.error = Error(fmt::format("json: cannot unmarshal {} into a heartbeat answer", value->TypeName()));
+    return out;
+  }
+  static constexpr std::array<std::string_view, 1> kKeys = {"labels"};
+  for (const auto& [key, member] : value->members) {
+    if (!util::json::MatchKey(key, kKeys)) continue;
+    if (member.IsNull()) {
+      out.texts.clear();
+      continue;
+    }
+    if (member.kind != util::json::Value::Kind::Array) {
+      if (!out.error) out.error = Error(fmt::format("json: cannot unmarshal {} into field labels of type []string", member.TypeName()));
+      continue;
+    }
+    out.texts.clear();
+    for (const auto& item : member.items) {
+      if (item.IsString() || item.IsNull()) {
+        out.texts.push_back(item.text);
+        continue;
+      }
+      out.texts.emplace_back();
+      if (!out.error) out.error = Error(fmt::format("json: cannot unmarshal {} into field labels of type string", item.TypeName()));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void processHeartbeatResp(std::string_view body, const configuration::Config& config) {
+  if (body.empty()) return;
+  Labels labels = readLabels(body);
+  if (labels.error) log::Println("Unable to unmarshal heartbeat body from remote: ", labels.error->message);
+  for (const std::string& text : labels.texts) {
+    auto label = util::DecodeBase64(text);
+    if (!label) {
+      log::Println("Found labels in heartbeat, but unable to base64 decode: ", label.error().message);
+      continue;
+    }
+    twprint::Printer target(config.Printer());
+    if (isDocument(*label)) {
+      log::Println("Detected PDF, sending to printer without raw option");
+      target.Print(*label);
+    } else {
+      target.PrintRaw(*label);
+    }
+  }
+}
+
+}  // namespace tw::heartbeat

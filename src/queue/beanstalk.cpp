@@ -1,0 +1,223 @@
+#include "queue/beanstalk.h"
+
+#include <charconv>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
+
+#include "util/log.h"
+
+namespace tw::queue {
+
+namespace {
+
+// The server holds a reserve for 5 s; a read that waits much longer means the server is gone.
+constexpr int kReserveSeconds = 5;
+const Poco::Timespan kConnectTimeout(10, 0);
+const Poco::Timespan kReadTimeout(kReserveSeconds + 10, 0);
+constexpr size_t kMaxLine = 1024;
+
+struct Reserved {
+  std::uint64_t id = 0;
+  std::string body;
+};
+
+// One TCP connection to the server; closed when it goes out of scope.
+class Connection {
+ public:
+  Result<void> Open(const std::string& endpoint) {
+    try {
+      socket_.connect(Poco::Net::SocketAddress(endpoint), kConnectTimeout);
+      socket_.setReceiveTimeout(kReadTimeout);
+      socket_.setSendTimeout(kReadTimeout);
+      socket_.setNoDelay(true);
+      open_ = true;
+      return {};
+    } catch (const Poco::Exception& e) {
+      return Fail("dial tcp " + endpoint + ": " + e.displayText());
+    } catch (const std::exception& e) {
+      return Fail("dial tcp " + endpoint + ": " + e.what());
+    }
+  }
+
+  ~Connection() {
+    if (!open_) return;
+    try {
+      socket_.close();
+    } catch (...) {
+    }
+  }
+
+  Result<void> Send(std::string_view text) {
+    try {
+      while (!text.empty()) {
+        int n = socket_.sendBytes(text.data(), static_cast<int>(text.size()));
+        if (n <= 0) return Fail("write: connection closed");
+        text.remove_prefix(static_cast<size_t>(n));
+      }
+      return {};
+    } catch (const Poco::Exception& e) {
+      return Fail("write: " + e.displayText());
+    }
+  }
+
+  // One answer line without its CR LF.
+  Result<std::string> ReadLine() {
+    for (;;) {
+      size_t end = buffer_.find("\r\n");
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 2);
+        return line;
+      }
+      if (buffer_.size() > kMaxLine) return Fail("answer line too long");
+      if (auto more = fill(); !more) return std::unexpected(more.error());
+    }
+  }
+
+  // Exactly n bytes.
+  Result<std::string> Read(size_t n) {
+    while (buffer_.size() < n) {
+      if (auto more = fill(); !more) return std::unexpected(more.error());
+    }
+    std::string bytes = buffer_.substr(0, n);
+    buffer_.erase(0, n);
+    return bytes;
+  }
+
+ private:
+  Result<void> fill() {
+    char chunk[16384];
+    try {
+      int n = socket_.receiveBytes(chunk, sizeof chunk);
+      if (n <= 0) return Fail("unexpected EOF");
+      buffer_.append(chunk, static_cast<size_t>(n));
+      return {};
+    } catch (const Poco::TimeoutException&) {
+      return Fail("read: i/o timeout");
+    } catch (const Poco::Exception& e) {
+      return Fail("read: " + e.displayText());
+    }
+  }
+
+  Poco::Net::StreamSocket socket_;
+  std::string buffer_;
+  bool open_ = false;
+};
+
+std::optional<std::uint64_t> parseNumber(std::string_view text) {
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return n;
+}
+
+// "RESERVED <id> <bytes>" gives the id and the byte count.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parseReserved(std::string_view line) {
+  constexpr std::string_view kPrefix = "RESERVED ";
+  if (!line.starts_with(kPrefix)) return std::nullopt;
+  line.remove_prefix(kPrefix.size());
+  size_t blank = line.find(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  auto id = parseNumber(line.substr(0, blank));
+  auto size = parseNumber(line.substr(blank + 1));
+  if (!id || !size) return std::nullopt;
+  return std::make_pair(*id, *size);
+}
+
+Result<Reserved> reserveJob(Connection& conn, const std::string& tube) {
+  std::string commands;
+  if (!tube.empty() && tube != "default") {
+    commands += "watch " + tube + "\r\n";
+    commands += "ignore default\r\n";
+  }
+  commands += "reserve-with-timeout " + std::to_string(kReserveSeconds) + "\r\n";
+  if (auto sent = conn.Send(commands); !sent) return std::unexpected(sent.error());
+
+  Result<std::string> line = conn.ReadLine();
+  // The answers to watch and ignore come first.
+  while (line && (line->starts_with("WATCHING ") || line->starts_with("USING "))) line = conn.ReadLine();
+  if (!line) return std::unexpected(line.error());
+  auto header = parseReserved(*line);
+  if (!header) return Fail(beanstalkReason(*line));
+  auto body = conn.Read(header->second + 2);
+  if (!body) return std::unexpected(body.error());
+  if (!body->ends_with("\r\n")) return Fail("expected CR LF after the job");
+  body->resize(header->second);
+  return Reserved{header->first, std::move(*body)};
+}
+
+Result<void> deleteJob(Connection& conn, std::uint64_t id) {
+  if (auto sent = conn.Send("delete " + std::to_string(id) + "\r\n"); !sent) return sent;
+  auto line = conn.ReadLine();
+  if (!line) return std::unexpected(line.error());
+  if (*line != "DELETED") return Fail(beanstalkReason(*line));
+  return {};
+}
+
+}  // namespace
+
+Result<void> checkTubeName(const std::string& name) {
+  if (name.size() >= 200) return Fail("name is too long: " + name);
+  constexpr std::string_view kPunctuation = "\\-+/;.$_()";
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              kPunctuation.find(c) != std::string_view::npos;
+    if (!ok) return Fail("name has bad char: " + name);
+  }
+  return {};
+}
+
+std::string beanstalkReason(const std::string& answer) {
+  static const std::map<std::string, std::string, std::less<>> kReasons = {
+      {"TIMED_OUT", "timeout"},
+      {"DEADLINE_SOON", "deadline soon"},
+      {"BAD_FORMAT", "bad command format"},
+      {"BURIED", "buried"},
+      {"DRAINING", "draining"},
+      {"EXPECTED_CRLF", "expected CR LF"},
+      {"INTERNAL_ERROR", "internal error"},
+      {"JOB_TOO_BIG", "job too big"},
+      {"NOT_FOUND", "not found"},
+      {"NOT_IGNORED", "not ignored"},
+      {"OUT_OF_MEMORY", "server is out of memory"},
+      {"UNKNOWN_COMMAND", "unknown command"},
+  };
+  // An answer such as "BURIED 12" carries an argument after its word.
+  std::string_view word = std::string_view(answer).substr(0, answer.find(' '));
+  if (auto it = kReasons.find(word); it != kReasons.end()) return it->second;
+  return "unknown response: " + answer;
+}
+
+std::string BeanstalkJobs::Get() {
+  Connection conn;
+  if (auto opened = conn.Open(Endpoint); !opened) {
+    log::Println(opened.error().message);
+    return "";
+  }
+  // A name the server would refuse is never sent.
+  if (!Tube.empty()) {
+    if (auto ok = checkTubeName(Tube); !ok) {
+      log::Println(ok.error().message);
+      return "";
+    }
+  }
+  auto job = reserveJob(conn, Tube);
+  if (!job) {
+    log::Println("reserve-with-timeout: " + job.error().message);
+    return "";
+  }
+  if (job->id == 0) return "";
+  if (auto deleted = deleteJob(conn, job->id); !deleted) {
+    log::Println("delete: " + deleted.error().message);
+    return "";
+  }
+  return std::move(job->body);
+}
+
+}  // namespace tw::queue

@@ -1,0 +1,31 @@
+#pragma once
+// A job source on a beanstalkd tube, spoken to in beanstalkd's text protocol.
+
+#include <string>
+
+#include "queue/queue.h"
+#include "util/error.h"
+
+namespace tw::queue {
+
+// Each poll opens its own connection and closes it before Get returns.
+class BeanstalkJobs : public Jobs {
+ public:
+  BeanstalkJobs(std::string endpoint, std::string tube)
+      : Endpoint(std::move(endpoint)), Tube(std::move(tube)) {}
+
+  std::string Endpoint;  // host:port
+  std::string Tube;      // "" watches the server's default tube
+
+  std::string Get() override;
+};
+
+// Refuses a tube name the server would refuse: "name is too long: NAME" or
+// "name has bad char: NAME".
+Result<void> checkTubeName(const std::string& name);
+
+// The reason logged for a beanstalkd answer line other than the one expected
+// ("TIMED_OUT" gives "timeout"; an unknown one "unknown response: LINE").
+std::string beanstalkReason(const std::string& answer);
+
+}  // namespace tw::queue

@@ -1,0 +1,39 @@
+#include "startup/print_queues.h"
+
+#include <memory>
+
+#include "queue/beanstalk.h"
+#include "queue/queue.h"
+#include "queue/sqs.h"
+#include "startup/queue_message.h"
+
+namespace tw::startup {
+
+namespace {
+
+std::string valueOf(const configuration::StringMap& element, const std::string& key) {
+  auto it = element.find(key);
+  return it == element.end() ? "" : it->second;
+}
+
+}  // namespace
+
+void startPrintQueues(const configuration::Config& config) {
+  if (!config.Queues) return;
+  for (const auto& element : *config.Queues) {
+    std::unique_ptr<queue::Jobs> jobs;
+    std::string type = valueOf(element, "type");
+    if (type == "sqs") {
+      jobs = std::make_unique<queue::SQSJobs>(valueOf(element, "region"), valueOf(element, "url"),
+                                              valueOf(element, "key"), valueOf(element, "secret"));
+    } else if (type == "beanstalkd") {
+      jobs = std::make_unique<queue::BeanstalkJobs>(valueOf(element, "endpoint"), valueOf(element, "tube"));
+    } else {
+      continue;
+    }
+    queue::Processor processor(std::move(jobs), std::chrono::seconds(1));
+    processor.Start([&config](const std::string& message) { processMessage(message, config); });
+  }
+}
+
+}  // namespace tw::startup

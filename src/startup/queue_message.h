@@ -1,0 +1,48 @@
+#pragma once
+// Queue messages: their format, the process-wide print target they go to, and their handler.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "configuration/config.h"
+#include "twprint/twprint.h"
+
+namespace tw::startup {
+
+// The print target of queue messages: just what the handler needs of a printer, so the
+// handler does not depend on the spooler.
+class Printer {
+ public:
+  virtual ~Printer() = default;
+  virtual void PrintRaw(std::string_view data) = 0;
+  virtual void SetName(std::string name) = 0;
+};
+
+// Queue messages printed through the print target of twprint.
+class TwprintPrinter : public Printer {
+ public:
+  explicit TwprintPrinter(std::string name) : target_(std::move(name)) {}
+  void PrintRaw(std::string_view data) override { target_.PrintRaw(data); }
+  void SetName(std::string name) override { target_.SetName(std::move(name)); }
+
+ private:
+  twprint::Printer target_;
+};
+
+// A queue message in its JSON form.
+struct Message {
+  std::string Label;    // base64
+  std::string Printer;  // "" means the configured printer
+};
+
+// Installs the process-wide print target `printerConn` that every queue's messages share; its
+// name persists from one message to the next.
+void setPrinterConn(std::unique_ptr<Printer> printer);
+
+// Prints one queue message raw: a JSON object {"label": base64, "printer": name} or the bare
+// base64 label. Failures are logged and the message dropped. Safe to call from every queue's
+// thread at once: choosing the printer and printing happen under one lock.
+void processMessage(std::string_view message, const configuration::Config& config);
+
+}  // namespace tw::startup
