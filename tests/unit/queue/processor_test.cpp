@@ -1,0 +1,107 @@
+#include <deque>
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "queue/queue.h"
+#include "util/log.h"
+
+namespace tw::queue {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Hands out scripted poll results, then empty polls.
+class ScriptedJobs : public Jobs {
+ public:
+  explicit ScriptedJobs(std::deque<std::string> results) : results_(std::move(results)) {}
+  std::string Get() override {
+    std::lock_guard lock(mu_);
+    ++polls_;
+    if (results_.empty()) return "";
+    std::string next = results_.front();
+    results_.pop_front();
+    return next;
+  }
+  int polls() const {
+    std::lock_guard lock(mu_);
+    return polls_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<std::string> results_;
+  int polls_ = 0;
+};
+
+class Handled {
+ public:
+  void Add(const std::string& message) {
+    std::lock_guard lock(mu_);
+    messages_.push_back(message);
+    cv_.notify_all();
+  }
+  bool WaitFor(size_t count) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return messages_.size() >= count; });
+  }
+  std::vector<std::string> messages() {
+    std::lock_guard lock(mu_);
+    return messages_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> messages_;
+};
+
+TEST(Processor, HandsEveryMessageOnInOrderAndLogsEachPoll) {
+  log::Capture capture;
+  auto jobs = std::make_unique<ScriptedJobs>(std::deque<std::string>{"first", "", "second"});
+  Handled handled;
+  Processor processor(std::move(jobs), std::chrono::milliseconds(5));
+  processor.Start([&](const std::string& m) {
+    log::Println("handling", m);
+    handled.Add(m);
+  });
+  ASSERT_TRUE(handled.WaitFor(2));
+  processor.Stop();
+  processor.Wait();
+
+  EXPECT_THAT(handled.messages(), ElementsAre("first", "second"));
+  // The handler runs on the polling thread, after the poll's two lines and before the next poll;
+  // the loop stopped while the second message was handled.
+  EXPECT_THAT(capture.Messages(),
+              ElementsAre("checking queue", "Received message: first", "handling first", "checking queue",
+                          "checking queue", "Received message: second", "handling second"));
+}
+
+TEST(Processor, StopEndsTheLoopBeforeItsNextPoll) {
+  auto owned = std::make_unique<ScriptedJobs>(std::deque<std::string>{});
+  ScriptedJobs* jobs = owned.get();
+  Processor processor(std::move(owned), std::chrono::milliseconds(1));
+  processor.Start([](const std::string&) {});
+  while (jobs->polls() < 3) std::this_thread::yield();
+  processor.Stop();
+  processor.Wait();
+  int polls = jobs->polls();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(jobs->polls(), polls);
+}
+
+TEST(Processor, KeepsPollingAfterTheHandleIsGone) {
+  Handled handled;
+  std::unique_ptr<Processor> processor = std::make_unique<Processor>(
+      std::make_unique<ScriptedJobs>(std::deque<std::string>{"", "", "late"}), std::chrono::milliseconds(1));
+  processor->Start([&](const std::string& m) { handled.Add(m); });
+  Processor copy = *processor;  // the loop outlives the handle that started it
+  processor.reset();
+  EXPECT_TRUE(handled.WaitFor(1));
+  copy.Stop();
+  copy.Wait();
+}
+
+}  // namespace
+}  // namespace tw::queue

@@ -1,0 +1,190 @@
+#include "queue/sqs.h"
+
+#include <cstdlib>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "sigv4_check.h"
+#include "support/recording_http_server.h"
+#include "util/log.h"
+
+namespace tw::queue {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using tw::test::CannedReply;
+using tw::test::RecordedRequest;
+using tw::test::RecordingHttpServer;
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> vars) {
+    for (auto [name, value] : vars) {
+      const char* old = std::getenv(name);
+      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value) setenv(name, value, 1); else unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto& [name, old] : saved_) {
+      if (old) setenv(name.c_str(), old->c_str(), 1); else unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+const char* kQueueURL = "http://127.0.0.1:1/000000000000/labels";
+
+// Answers like SQS holding one message.
+CannedReply oneMessage(const RecordedRequest& request) {
+  std::string target = request.Header("X-Amz-Target");
+  if (target == "AmazonSQS.ReceiveMessage") {
+    return {200, "application/x-amz-json-1.0",
+            R"({"Messages":[{"MessageId":"m1","ReceiptHandle":"rh-1+/=","MD5OfBody":"x","Body":"XlhBXlha"}]})", {}};
+  }
+  if (target == "AmazonSQS.DeleteMessage") return {200, "application/x-amz-json-1.0", "{}", {}};
+  return {400, "application/x-amz-json-1.0", R"({"__type":"com.amazonaws.sqs#InvalidAction","message":"no"})", {}};
+}
+
+test::SignedRequest asSigned(const RecordedRequest& r) {
+  size_t q = r.target.find('?');
+  return {r.method, r.target.substr(0, q), q == std::string::npos ? "" : r.target.substr(q + 1), r.headers, r.body};
+}
+
+TEST(SigV4Check, MatchesThePublishedAwsExample) {
+  // The example request of AWS's SigV4 documentation (IAM ListUsers) and its published signature.
+  test::SignedRequest example{"GET", "/", "Action=ListUsers&Version=2010-05-08",
+                              {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
+                               {"Host", "iam.amazonaws.com"},
+                               {"X-Amz-Date", "20150830T123600Z"}},
+                              ""};
+  EXPECT_EQ(test::ComputeSignature(example, {"content-type", "host", "x-amz-date"},
+                                   "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "us-east-1", "iam"),
+            "5d672d79c15b13162d9279b0855cfba6789a8edb4c82c400e06b5924a6f2b5d7");
+}
+
+TEST(SQSJobs, ReceivesOneMessageThenDeletesItWithSignedJsonRequests) {
+  RecordingHttpServer server(oneMessage);
+  ScopedEnv env({{"AWS_ENDPOINT_URL_SQS", server.url().c_str()}, {"AWS_ENDPOINT_URL", nullptr}});
+  log::Capture capture;
+  SQSJobs jobs("eu-west-1", kQueueURL, "AKIDTEST", "secret/with+chars");
+  EXPECT_EQ(jobs.Get(), "XlhBXlha");
+  EXPECT_THAT(capture.Messages(), ElementsAre(std::string("Getting label from queue at: ") + kQueueURL));
+
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body,
+            std::string(R"({"QueueUrl":")") + kQueueURL +
+                R"(","MaxNumberOfMessages":1,"VisibilityTimeout":1,"WaitTimeSeconds":20})");
+  EXPECT_EQ(requests[1].body, std::string(R"({"QueueUrl":")") + kQueueURL + R"(","ReceiptHandle":"rh-1+/="})");
+  const char* targets[] = {"AmazonSQS.ReceiveMessage", "AmazonSQS.DeleteMessage"};
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& r = requests[i];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/");
+    EXPECT_EQ(r.Header("X-Amz-Target"), targets[i]);
+    EXPECT_EQ(r.Header("Content-Type"), "application/x-amz-json-1.0");
+    test::Authorization auth;
+    ASSERT_TRUE(test::ParseAuthorization(r.Header("Authorization"), auth)) << r.Header("Authorization");
+    EXPECT_EQ(auth.accessKey, "AKIDTEST");
+    EXPECT_EQ(auth.region, "eu-west-1");
+    EXPECT_EQ(auth.service, "sqs");
+    // The action and the host are part of what is signed.
+    EXPECT_THAT(auth.signedHeaders, ::testing::IsSupersetOf({"host", "x-amz-date", "x-amz-target"}));
+    EXPECT_EQ(test::ComputeSignature(asSigned(r), auth.signedHeaders, "secret/with+chars", "eu-west-1", "sqs"),
+              auth.signature);
+  }
+}
+
+TEST(SQSJobs, SignsTheSessionTokenOfTemporaryCredentials) {
+  RecordingHttpServer server(oneMessage);
+  ScopedEnv env({{"AWS_ENDPOINT_URL_SQS", server.url().c_str()},
+                 {"AWS_ACCESS_KEY_ID", "ENVKEY"},
+                 {"AWS_SECRET_ACCESS_KEY", "ENVSECRET"},
+                 {"AWS_SESSION_TOKEN", "TOKEN123"}});
+  SQSJobs jobs("us-east-1", kQueueURL, "", "");
+  EXPECT_EQ(jobs.Get(), "XlhBXlha");
+  auto requests = server.Requests();
+  ASSERT_FALSE(requests.empty());
+  const auto& r = requests[0];
+  EXPECT_EQ(r.Header("X-Amz-Security-Token"), "TOKEN123");
+  test::Authorization auth;
+  ASSERT_TRUE(test::ParseAuthorization(r.Header("Authorization"), auth));
+  EXPECT_EQ(auth.accessKey, "ENVKEY");
+  EXPECT_THAT(auth.signedHeaders, ::testing::Contains("x-amz-security-token"));
+  EXPECT_EQ(test::ComputeSignature(asSigned(r), auth.signedHeaders, "ENVSECRET", "us-east-1", "sqs"), auth.signature);
+}
+
+TEST(SQSJobs, LogsFailuresAndHandsOnNothing) {
+  struct Case {
+    std::string name;
+    std::string region;
+    RecordingHttpServer::Responder responder;
+    std::vector<std::string> targetsSent;
+    std::string logged;  // the line after "Getting label from queue at: ..."
+  };
+  auto errorOn = [](std::string failing) {
+    return [failing](const RecordedRequest& r) -> CannedReply {
+      if (r.Header("X-Amz-Target") == failing) {
+        return {400, "application/x-amz-json-1.0",
+                R"({"__type":"com.amazonaws.sqs#QueueDoesNotExist","message":"The specified queue does not exist."})",
+                {{"x-amzn-RequestId", "req-7"}}};
+      }
+      return oneMessage(r);
+    };
+  };
+  const Case cases[] = {
+      {"empty region", "", oneMessage, {}, "Error receiving message from print queue :: MissingRegion: "},
+      {"receive refused", "eu-west-1", errorOn("AmazonSQS.ReceiveMessage"), {"AmazonSQS.ReceiveMessage"},
+       "Error receiving message from print queue :: QueueDoesNotExist: The specified queue does not exist. "
+       "(status code: 400, request id: req-7)"},
+      {"delete refused", "eu-west-1", errorOn("AmazonSQS.DeleteMessage"),
+       {"AmazonSQS.ReceiveMessage", "AmazonSQS.DeleteMessage"},
+       "QueueDoesNotExist: The specified queue does not exist. (status code: 400, request id: req-7)"},
+      {"answer not JSON", "eu-west-1", [](const RecordedRequest&) { return CannedReply{200, "text/html", "<html>", {}}; },
+       {"AmazonSQS.ReceiveMessage"}, "Error receiving message from print queue :: SerializationError: "},
+  };
+  for (const auto& c : cases) {
+    RecordingHttpServer server(c.responder);
+    ScopedEnv env({{"AWS_ENDPOINT_URL_SQS", server.url().c_str()}});
+    log::Capture capture;
+    SQSJobs jobs(c.region, kQueueURL, "K", "S");
+    EXPECT_EQ(jobs.Get(), "") << c.name;
+    auto lines = capture.Messages();
+    ASSERT_EQ(lines.size(), 2u) << c.name;
+    EXPECT_THAT(lines[1], StartsWith(c.logged)) << c.name;
+    std::vector<std::string> sent;
+    for (const auto& r : server.Requests()) sent.push_back(r.Header("X-Amz-Target"));
+    EXPECT_EQ(sent, c.targetsSent) << c.name;
+  }
+}
+
+TEST(SQSJobs, AnEmptyReceiveDeletesNothing) {
+  RecordingHttpServer server([](const RecordedRequest&) { return CannedReply{200, "application/x-amz-json-1.0", "{}", {}}; });
+  ScopedEnv env({{"AWS_ENDPOINT_URL_SQS", server.url().c_str()}});
+  log::Capture capture;
+  SQSJobs jobs("eu-west-1", kQueueURL, "K", "S");
+  EXPECT_EQ(jobs.Get(), "");
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(capture.Messages().size(), 1u);
+}
+
+TEST(SQSJobs, LogsAnUnreachableEndpoint) {
+  ScopedEnv env({{"AWS_ENDPOINT_URL_SQS", "http://127.0.0.1:1"}});
+  log::Capture capture;
+  SQSJobs jobs("eu-west-1", kQueueURL, "K", "S");
+  EXPECT_EQ(jobs.Get(), "");
+  auto lines = capture.Messages();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[1], StartsWith("Error receiving message from print queue :: RequestError: "));
+}
+
+}  // namespace
+}  // namespace tw::queue
