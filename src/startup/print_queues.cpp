@@ -6,10 +6,21 @@
 #include "queue/queue.h"
 #include "queue/sqs.h"
 #include "startup/queue_message.h"
+#include "twprint/twprint.h"
 
 namespace tw::startup {
 
 namespace {
+
+class TwprintPrinter : public Printer {
+ public:
+  explicit TwprintPrinter(std::string name) : target_(std::move(name)) {}
+  void PrintRaw(std::string_view data) override { target_.PrintRaw(data); }
+  void SetName(std::string name) override { target_.SetName(std::move(name)); }
+
+ private:
+  twprint::Printer target_;
+};
 
 std::string valueOf(const configuration::StringMap& element, const std::string& key) {
   auto it = element.find(key);
@@ -17,6 +28,10 @@ std::string valueOf(const configuration::StringMap& element, const std::string& 
 }
 
 }  // namespace
+
+std::unique_ptr<Printer> newQueuePrinter(std::string name) {
+  return std::make_unique<TwprintPrinter>(std::move(name));
+}
 
 void startPrintQueues(const configuration::Config& config) {
   if (!config.Queues) return;

@@ -1,9 +1,17 @@
 #pragma once
 // Starting the pollers of the remote job queues listed in the configuration.
 
+#include <memory>
+#include <string>
+
 #include "configuration/config.h"
+#include "startup/queue_message.h"
 
 namespace tw::startup {
+
+// The print target for queue messages, printing through twprint; start-up installs it with
+// setPrinterConn, named after the configured printer.
+std::unique_ptr<Printer> newQueuePrinter(std::string name);
 
 // Starts one processor per element of the configuration's queues whose "type" is "sqs" or
 // "beanstalkd" (compared exactly); every message goes to processMessage. The processors poll

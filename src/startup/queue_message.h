@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "configuration/config.h"
-#include "twprint/twprint.h"
 
 namespace tw::startup {
 
@@ -17,17 +16,6 @@ class Printer {
   virtual ~Printer() = default;
   virtual void PrintRaw(std::string_view data) = 0;
   virtual void SetName(std::string name) = 0;
-};
-
-// Queue messages printed through the print target of twprint.
-class TwprintPrinter : public Printer {
- public:
-  explicit TwprintPrinter(std::string name) : target_(std::move(name)) {}
-  void PrintRaw(std::string_view data) override { target_.PrintRaw(data); }
-  void SetName(std::string name) override { target_.SetName(std::move(name)); }
-
- private:
-  twprint::Printer target_;
 };
 
 // A queue message in its JSON form.
