@@ -9,7 +9,7 @@ build_pkgs=(cmake make g++ pkg-config ca-certificates
   libpoco-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libssl-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libcups2-dev
   libgtest-dev libgmock-dev libbenchmark-dev ghostscript)
-test_pkgs=(cups cups-client beanstalkd age netcat-openbsd curl python3 procps openssl
+test_pkgs=(cups cups-client beanstalkd age netcat-openbsd curl python3 procps openssl iproute2
   g++-mingw-w64-x86-64 wine64 chromium)
 bench_pkgs=(wrk nginx-light)
 
