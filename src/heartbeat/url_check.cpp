@@ -51,9 +51,9 @@ Result<HeartbeatTarget> checkHeartbeatURL(const std::string& url) {
   }
   if (scheme.empty()) {
     // Without a scheme the address is a relative path, whose first segment can't hold a colon.
-    std::string_view path = url.substr(0, url.find_first_of("?#"));
+    std::string path = url.substr(0, url.find_first_of("?#"));
     size_t colon = path.find(':');
-    if (colon != std::string_view::npos && colon < path.find('/')) {
+    if (colon != std::string::npos && colon < path.find('/')) {
       return parseError(url, "first path segment in URL cannot contain colon");
     }
   }

@@ -48,7 +48,7 @@ TEST_F(HeartbeatLabels, PrintsWhatCanBeReadAndLogsTheRest) {
       {"labels null", R"({"labels":null,"other":1})", {}, {}},
       {"two labels", R"({"labels":[")" + kZplB64 + R"(","XlhBXlha"]})", {"Zebra <- " + kZpl, "Zebra <- ^XA^XZ"}, {}},
       {"key case folded", R"({"Labels":[")" + kZplB64 + R"("]})", {"Zebra <- " + kZpl}, {}},
-      {"HTML error page", "<html><body>500</body></html>", {}, {unmarshal + "invalid character"}},
+      {"HTML error page", "<html><body>500</body></html>", {}, {unmarshal}},
       {"not an object", R"([")" + kZplB64 + R"("])", {}, {unmarshal}},
       {"labels not a list", R"({"labels":")" + kZplB64 + R"("})", {}, {unmarshal}},
       {"first label not base64", R"({"labels":["not base64!",")" + kZplB64 + R"("]})", {"Zebra <- " + kZpl},

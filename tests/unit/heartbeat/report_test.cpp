@@ -90,7 +90,9 @@ TEST(HeartbeatURL, TellsFatalFromFailingAddresses) {
         break;
       case Unparsable:
         ASSERT_FALSE(got.has_value()) << c.url;
-        if (!c.text.empty()) EXPECT_EQ(got.error().message, c.text);
+        if (!c.text.empty()) {
+          EXPECT_EQ(got.error().message, c.text);
+        }
         break;
     }
   }

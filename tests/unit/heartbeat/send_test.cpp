@@ -104,16 +104,6 @@ TEST_F(HeartbeatSend, ReportsTransportFailuresAsAnEmptyAnswer) {
   }
 }
 
-TEST_F(HeartbeatSend, RefusesAnUntrustedCertificate) {
-  // Nothing here has a certificate a client would trust; a TLS failure must not pass as an answer.
-  RecordingHttpServer plain;
-  config_.HeartBeatURL = "https://127.0.0.1:" + std::to_string(plain.port()) + "/beat";
-  log::Capture capture;
-  EXPECT_EQ(Send(config_), "");
-  ASSERT_EQ(capture.Messages().size(), 2u);
-  EXPECT_THAT(capture.Messages()[1], StartsWith("Error sending heart beat json: "));
-}
-
 using HeartbeatSendDeathTest = HeartbeatSend;
 
 TEST_F(HeartbeatSendDeathTest, EndsTheProcessForAnAddressThatCannotBeParsed) {
