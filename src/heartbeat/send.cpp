@@ -1,5 +1,4 @@
 // Posting one heartbeat.
-#include <cstdlib>
 #include <memory>
 
 #include <curl/curl.h>
@@ -7,6 +6,7 @@
 #include "detecthost/detecthost.h"
 #include "heartbeat/heartbeat.h"
 #include "heartbeat/url_check.h"
+#include "util/exit.h"
 #include "util/log.h"
 
 namespace tw::heartbeat {
@@ -82,8 +82,7 @@ std::string Send(const configuration::Config& config) {
   auto target = checkHeartbeatURL(url);
   if (!target) {
     log::Println(target.error().message);
-    std::fflush(nullptr);
-    std::_Exit(1);
+    util::Exit(1);
   }
   Result<std::string> answer = target->supported ? post(url, body) : std::unexpected(Error(target->transportError));
   if (!answer) {
