@@ -6,17 +6,11 @@
 #include "util/base64.h"
 #include "util/json_read.h"
 #include "util/log.h"
-#include "util/sniff.h"
+#include "util/pdf.h"
 
 namespace tw::heartbeat {
 
 namespace {
-
-// Documents go to Ghostscript, everything else to the printer as it is.
-bool isDocument(std::string_view data) {
-  std::string type = util::DetectContentType(data);
-  return type == "application/pdf" || type == "application/postscript";
-}
 
 // The answer's "labels". What can be read is kept even when the error is set: an element that
 // is not a text reads as "".
@@ -74,7 +68,7 @@ void processHeartbeatResp(std::string_view body, const configuration::Config& co
       continue;
     }
     twprint::Printer target(config.Printer());
-    if (isDocument(*label)) {
+    if (util::IsPDFFile(*label)) {
       log::Println("Detected PDF, sending to printer without raw option");
       target.Print(*label);
     } else {

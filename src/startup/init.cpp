@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -12,7 +13,10 @@
 #include "configuration/identity.h"
 #include "configuration/secrets.h"
 #include "embed/file_tree.h"
+#include "heartbeat/heartbeat.h"
 #include "startup/build_info.h"
+#include "startup/print_queues.h"
+#include "startup/queue_message.h"
 #include "util/exec_dir.h"
 #include "util/exit.h"
 #include "util/log.h"
@@ -96,12 +100,12 @@ int Run() {
   config.ExecPath = execPath;
   config.New();
 
-  // Print target for queue messages: install printerConn named config.Printer() here.
-  // Queues: call startPrintQueues() here.
+  setPrinterConn(newQueuePrinter(config.Printer()));
+  startPrintQueues(config);
 
   if (!config.HeartBeatURL.empty()) {
     log::Println("Starting heart beat routine since it is specified in config");
-    // Heartbeat: start heartbeat's Start(config.HeartBeatInterval, config) on a thread of its own here.
+    std::thread([&config, interval = config.HeartBeatInterval] { heartbeat::Start(interval, config); }).detach();
   }
 
   webserver::Config = &config;

@@ -1,3 +1,4 @@
+#include "heartbeat/heartbeat.h"
 #include "util/log.h"
 #include "webserver/webserver.h"
 
@@ -6,7 +7,7 @@ namespace tw::webserver {
 void sendShutdownHeartBeat() {
   log::Println("Sending shutdown heart beat");
   Config->SetOnline("0");
-  // PENDING(heartbeat): send one heartbeat with *Config through heartbeat's Send and wait for it.
+  heartbeat::Send(*Config);
 }
 
 }  // namespace tw::webserver
