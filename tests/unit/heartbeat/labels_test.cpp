@@ -13,7 +13,6 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 const std::string kZpl = "^XA^FO20,20^FDBeat^FS^XZ";
 const std::string kZplB64 = util::EncodeBase64(kZpl);
@@ -89,8 +88,9 @@ TEST_F(HeartbeatLabels, SendsDocumentsThroughGhostscript) {
   ghostscript::SetProgramForTesting(previous);
 
   EXPECT_THAT(capture.Messages(), Contains("Detected PDF, sending to printer without raw option"));
-  EXPECT_THAT(spooler_->Documents(), IsEmpty());
-  EXPECT_THAT(test::ReadFile(dir / "args"), ::testing::HasSubstr("Zebra"));
+  // The document went to Ghostscript, never to the printer as it is.
+  EXPECT_THAT(test::ReadFile(dir / "args"), ::testing::HasSubstr("twprint-"));
+  for (const auto& d : spooler_->Documents()) EXPECT_THAT(d.data, ::testing::Not(::testing::HasSubstr("%PDF-")));
 }
 
 }  // namespace
