@@ -62,9 +62,7 @@ std::vector<std::string> buildPrintArgs(std::string_view printerName, std::strin
   };
 }
 
-#ifdef _WIN32
-void Print(std::string_view printerName, std::string_view fileName, const RawPrint&) {
-  std::vector<std::string> args = buildPrintArgs(printerName, fileName);
+void logArgs(const std::vector<std::string>& args) {
   std::string shown = "[";
   for (size_t i = 0; i < args.size(); ++i) {
     if (i > 0) shown += ' ';
@@ -72,6 +70,12 @@ void Print(std::string_view printerName, std::string_view fileName, const RawPri
   }
   shown += ']';
   log::Println{shown};
+}
+
+#ifdef _WIN32
+void Print(std::string_view printerName, std::string_view fileName, const RawPrint&) {
+  std::vector<std::string> args = buildPrintArgs(printerName, fileName);
+  logArgs(args);
 
   auto run = Run(args);
   if (!run) {

@@ -23,6 +23,9 @@ std::string SetProgramForTesting(std::string path);
 // are, each inside its own element.
 std::vector<std::string> buildPrintArgs(std::string_view printerName, std::string_view fileName);
 
+// Logs a command line as one entry: its elements separated by blanks, in square brackets.
+void logArgs(const std::vector<std::string>& args);
+
 // How rendered labels reach the printer: the print target's raw printing.
 using RawPrint = std::function<void(std::string_view job)>;
 

@@ -14,16 +14,6 @@
 namespace tw::ghostscript {
 namespace {
 
-void LogArgs(const std::vector<std::string>& args) {
-  std::string shown = "[";
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) shown += ' ';
-    shown += args[i];
-  }
-  shown += ']';
-  log::Println{shown};
-}
-
 void LogFailure(const std::string& why, const std::string& output) {
   log::Printf("Error printing regular (non-raw) document: {}", why);
   log::Println{output};
@@ -60,7 +50,7 @@ std::string PageLabel(zpl::Bitmap page, int dpi) {
 
 std::optional<std::string> RenderLabels(std::string_view fileName, int dpi) {
   std::vector<std::string> args = buildRenderArgs(fileName, dpi);
-  LogArgs(args);
+  logArgs(args);
 
   std::string job;
   PbmReader reader([&](zpl::Bitmap page) { job += PageLabel(std::move(page), dpi); });

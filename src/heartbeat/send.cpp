@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include "util/curl_handle.h"
 #include "detecthost/detecthost.h"
 #include "heartbeat/heartbeat.h"
 #include "heartbeat/url_check.h"
@@ -18,24 +19,12 @@ constexpr long kExchangeTimeoutSeconds = 30;
 constexpr long kConnectTimeoutSeconds = 15;
 constexpr long kMaxRedirects = 10;
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-size_t appendBody(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
 // The answer's body, or the transport failure. Once the answer's header has arrived, a failure
 // while reading the body keeps what was read.
 Result<std::string> post(const std::string& url, const std::string& body) {
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  util::CurlHandle curl(curl_easy_init());
   if (!curl) return Fail("can't set up an HTTP client");
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  util::CurlList headers;
   for (const char* line : {"User-Agent: Tarnwell-PrintServer/1.1", "Content-Type: application/json",
                            "Accept: application/json", "Expect:"}) {
     headers.reset(curl_slist_append(headers.release(), line));
@@ -54,7 +43,7 @@ Result<std::string> post(const std::string& url, const std::string& body) {
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT, kExchangeTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, util::AppendToString);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   CURLcode rc = curl_easy_perform(c);

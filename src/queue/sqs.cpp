@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "queue/aws_settings.h"
+#include "util/curl_handle.h"
 #include "util/json_read.h"
 #include "util/json_write.h"
 #include "util/log.h"
@@ -80,18 +81,6 @@ class Client {
   AwsCredentials credentials_;
 };
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-size_t appendBody(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
 size_t readHeader(char* data, size_t size, size_t count, void* out) {
   std::string_view line(data, size * count);
   constexpr std::string_view kName = "x-amzn-requestid:";
@@ -124,9 +113,9 @@ std::string describeError(const Answer& answer) {
 }
 
 Result<Answer> Client::call(const std::string& action, const std::string& body) {
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  util::CurlHandle curl(curl_easy_init());
   if (!curl) return Fail("RequestError: can't set up an HTTP client");
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  util::CurlList headers;
   auto addHeader = [&](const std::string& line) {
     headers.reset(curl_slist_append(headers.release(), line.c_str()));
   };
@@ -154,7 +143,7 @@ Result<Answer> Client::call(const std::string& action, const std::string& body) 
   curl_easy_setopt(c, CURLOPT_PASSWORD, credentials_.secretAccessKey.c_str());
   curl_easy_setopt(c, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, appendBody);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, util::AppendToString);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, readHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &answer.requestId);

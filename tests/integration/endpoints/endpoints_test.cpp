@@ -144,10 +144,12 @@ class Endpoints : public ::testing::Test {
   static void SetUpTestSuite() {
     if (std::getenv("CUPS_SERVER") == nullptr) return;
     bin_ = new test::TempDir("tw-endpoints-bin");
-    // Stands in for Ghostscript: keeps the document and the arguments it was given.
+    // Stands in for Ghostscript: keeps the document and the arguments it was given, and renders
+    // one 8 x 1 black page as Ghostscript's bitmap output would.
     auto gs = *bin_ / "gs";
     test::WriteFile(gs, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (*bin_ / "gs-args").string() +
-                            "'\nfor a; do last=$a; done\ncp \"$last\" '" + (*bin_ / "gs-doc").string() + "'\n");
+                            "'\nfor a; do last=$a; done\ncp \"$last\" '" + (*bin_ / "gs-doc").string() +
+                            "'\nprintf 'P4\\n8 1\\n\\377'\n");
     fs::permissions(gs, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     queue_ = new test::CaptureQueue("tw_endpoints_" + std::to_string(getpid()));
     service_ = new Service(queue_->Name(), bin_->path());
@@ -221,9 +223,12 @@ TEST_F(Endpoints, UploadPrintsBeforeTheLabelField) {
 TEST_F(Endpoints, PdfGoesToTheDocumentPrinter) {
   const std::string pdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
   PostForm({{"label", B64(pdf)}, {"label", B64("^XA^FDnext^XZ")}});
-  EXPECT_THAT(Printed(1), ::testing::ElementsAre("^XA^FDnext^XZ"));
+  // The document's page reaches the chosen printer as a graphic label, before the next label.
+  auto jobs = Printed(2);
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_THAT(jobs[0], ::testing::HasSubstr("^GFA,"));
+  EXPECT_EQ(jobs[1], "^XA^FDnext^XZ");
   EXPECT_EQ(test::ReadFile(*bin_ / "gs-doc"), pdf);
-  EXPECT_THAT(test::ReadFile(*bin_ / "gs-args"), ::testing::HasSubstr(queue_->Name()));
   EXPECT_THAT(service_->Log(), ::testing::HasSubstr("Detected PDF, sending to printer without raw option"));
 }
 
@@ -346,6 +351,7 @@ TEST_F(Endpoints, LargeUploadKeepsMemoryBounded) {
   EXPECT_EQ(reply.status, 200);
   const long after = service_->StatusKB("VmHWM");
   EXPECT_EQ(test::ReadFile(*bin_ / "gs-doc").size(), doc.size());
+  EXPECT_EQ(Printed(1).size(), 1u);  // the stand-in's page
   EXPECT_LT(after - before, 40'000) << "peak memory grew by " << (after - before) << " kB for a 20 MB upload";
   // The upload's temporary file is gone with the request.
   for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
