@@ -1,5 +1,7 @@
 #include "util/log.h"
 
+#include "util/local_time.h"
+
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -31,13 +33,7 @@ std::string_view BaseName(std::string_view path) {
 }
 
 void AppendTimestamp(std::string& out) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  std::tm local = util::LocalTime(std::time(nullptr));
   fmt::format_to(std::back_inserter(out), "{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", local.tm_year + 1900,
                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
 }

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "util/local_time.h"
+
 #ifndef TW_TRACKING_PIXEL_URL
 #define TW_TRACKING_PIXEL_URL "https://tracking.invalid/trk.gif"
 #endif
@@ -17,13 +19,7 @@ bool Unreserved(unsigned char c) {
 }
 
 std::string CurrentYear() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
+  std::tm local = util::LocalTime(std::time(nullptr));
   return fmt::format("{:04}", local.tm_year + 1900);
 }
 

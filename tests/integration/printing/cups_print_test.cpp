@@ -12,6 +12,7 @@
 
 #include "printer/spooler_cups.h"
 #include "printer/testing/recording_spooler.h"
+#include "support/capture.h"
 #include "support/temp_dir.h"
 #include "twprint/twprint.h"
 #include "util/log.h"
@@ -39,17 +40,7 @@ class CupsPrintTest : public ::testing::Test {
 
   // The capture file holding exactly these bytes, once the job has gone through the spooler.
   bool Arrived(const std::string& bytes, std::chrono::seconds limit = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::error_code ec;
-      for (auto& entry : fs::directory_iterator(captureDir, ec)) {
-        auto name = entry.path().filename().string();
-        if (!name.starts_with("conn-") || entry.file_size(ec) != bytes.size()) continue;
-        if (test::ReadFile(entry.path()) == bytes) return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return test::ArrivedAtCapture(captureDir, bytes, limit);
   }
 
   // A label nobody else prints, so parallel tests on the same queue never confuse their captures.

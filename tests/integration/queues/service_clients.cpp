@@ -152,20 +152,6 @@ void OwnBeanstalkd::Stop() {
   pid_ = -1;
 }
 
-bool ArrivedAtCapture(const std::string& captureDir, const std::string& bytes, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    for (auto& entry : fs::directory_iterator(captureDir, ec)) {
-      auto name = entry.path().filename().string();
-      if (!name.starts_with("conn-") || entry.file_size(ec) != bytes.size()) continue;
-      if (ReadFile(entry.path()) == bytes) return true;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
-}
-
 std::string UniqueLabel(const std::string& tag) {
   static std::atomic<int> n{0};
   return "^XA^FD" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(++n) + "-" +

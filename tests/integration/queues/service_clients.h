@@ -2,6 +2,7 @@
 // What the tests need of the outside services: putting jobs into beanstalkd and SQS, running a
 // beanstalkd of their own, and watching the capture listener behind the private cupsd.
 
+#include "support/capture.h"
 #include <sys/types.h>
 
 #include <chrono>
@@ -34,10 +35,6 @@ class OwnBeanstalkd {
   int port_ = 0;
   pid_t pid_ = -1;
 };
-
-// True once a capture file holds exactly these bytes.
-bool ArrivedAtCapture(const std::string& captureDir, const std::string& bytes,
-                      std::chrono::seconds limit = std::chrono::seconds(40));
 
 // A label that no other test prints.
 std::string UniqueLabel(const std::string& tag);
