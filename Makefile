@@ -6,7 +6,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 SERVICES_ENV := $(BUILD)/test-services.env
 
-.PHONY: run test build deps test-deps configure services-up services-down bench clean
+.PHONY: run test build deps test-deps configure services-up services-down bench clean \
+  san-configure fuzz
 
 run: build
 	cd $(BUILD) && ./tarnwell-print-server
@@ -34,6 +35,24 @@ test: test-deps configure
 bench: deps configure
 	cmake --build $(BUILD) --target benchmarks -j$(JOBS)
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+
+# One clang build with ASan + UBSan serves the fuzzers (fuzz/).
+SAN_BUILD ?= build-san
+FUZZ_SECONDS ?= 60
+SAN_COMMON := halt_on_error=1:exitcode=86
+fuzz: export ASAN_OPTIONS = $(SAN_COMMON):detect_leaks=1:strict_string_checks=1
+fuzz: export UBSAN_OPTIONS = $(SAN_COMMON):print_stacktrace=1
+fuzz: export LSAN_OPTIONS = suppressions=$(CURDIR)/fuzz/lsan.supp:print_suppressions=0
+
+san-configure:
+	@scripts/install-deps.sh fuzz
+	CC=clang-16 CXX=clang++-16 cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTW_FUZZ=ON -DTW_BENCH=OFF -DTW_MINGW_CXX=OFF $(CMAKE_FLAGS) >/dev/null
+
+# Builds the fuzzers and runs each for FUZZ_SECONDS; fails on any finding.
+fuzz: san-configure
+	cmake --build $(SAN_BUILD) --target fuzzers -j$(JOBS)
+	fuzz/run.sh $(SAN_BUILD) $(FUZZ_SECONDS)
 
 services-up: test-deps
 	@scripts/test-services.sh start $(BUILD)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build (and, with "test", the tests) need from Debian's packages and npm.
-# Idempotent and quick when everything is present.  Usage: install-deps.sh build|test|bench
+# Idempotent and quick when everything is present.  Usage: install-deps.sh build|test|bench|fuzz
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
@@ -12,13 +12,17 @@ build_pkgs=(cmake make g++ pkg-config ca-certificates
 test_pkgs=(cups cups-client beanstalkd age netcat-openbsd curl python3 procps openssl iproute2
   g++-mingw-w64-x86-64 wine64 chromium)
 bench_pkgs=(wrk nginx-light)
+# clang-14, Debian's default, has no std::expected over libstdc++ 12; the fuzzers and the
+# sanitized test build use clang 16.
+fuzz_pkgs=(clang-16 libclang-rt-16-dev)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
   build) ;;
   test) want+=("${test_pkgs[@]}") ;;
   bench) want+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
-  *) echo "usage: $0 build|test|bench" >&2; exit 2 ;;
+  fuzz) want+=("${test_pkgs[@]}" "${fuzz_pkgs[@]}") ;;
+  *) echo "usage: $0 build|test|bench|fuzz" >&2; exit 2 ;;
 esac
 
 # Node.js may come from Debian (nodejs + npm) or from a vendor's nodejs package that carries npm

@@ -5,6 +5,14 @@
 #include <nlohmann/json.hpp>
 
 namespace tw::util::json {
+
+Value::Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
 namespace {
 
 constexpr size_t kMaxDepth = 10000;

@@ -18,6 +18,15 @@ namespace tw::util::json {
 
 struct Value {
   enum class Kind { Null, Bool, Integer, Unsigned, Float, String, Array, Object };
+  // Declared here and defaulted in json_read.cpp: `members` holds pairs of this very type, which
+  // clang's library checks cannot instantiate while Value is still incomplete.
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
   Kind kind = Kind::Null;
   bool boolean = false;
   std::int64_t integer = 0;
