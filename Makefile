@@ -31,10 +31,12 @@ test: test-deps configure
 	  cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600; rc=$$?; \
 	  cd $(CURDIR) && scripts/test-services.sh stop $(BUILD); exit $$rc
 
-# Builds the Google Benchmark programs (bench/) and runs each one.
-bench: deps configure
+# Builds the benchmark programs (bench/) and runs them all: one table per group, each figure
+# against its target; every figure also lands in $(BUILD)/bench/results.json.
+bench: configure
+	@scripts/install-deps.sh bench
 	cmake --build $(BUILD) --target benchmarks -j$(JOBS)
-	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+	@bench/run.py $(BUILD) --json $(BUILD)/bench/results.json
 
 # One clang build with ASan + UBSan serves the fuzzers (fuzz/).
 SAN_BUILD ?= build-san

@@ -1,12 +1,17 @@
 // Image-label and packing-slip rendering: the work done for every picture or slip printed.
 //
-// Compare BM_ImageLabel/png with BM_Decode/png: the whole label path (decode, recognise, fit,
-// centre, render) should cost little more than decoding alone.
+// BM_ImageLabel/N against BM_Decode/N: the whole label path (decode, recognise, fit, centre,
+// render) should cost little more than decoding alone. BM_GraphicField against BM_PlainScan: the
+// graphic-field encoder against one pass over the same bitmap bytes that only looks for runs.
+// `make bench` (bench/run.py) reads these figures and sets them beside the node peers'.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "pictures.h"
 #include "unit/zpl/fixtures.h"
 #include "zpl/decode.h"
 #include "zpl/gf.h"
@@ -16,40 +21,48 @@
 namespace tw::zpl {
 namespace {
 
-const test::Rgba& Label() {
-  static const test::Rgba label = test::ShippingLabel(800, 1200);
-  return label;
-}
-
-// A 1-bit PNG as carriers deliver them, and the same picture in the other formats.
-const std::string& Encoded(int format) {
-  static const std::string files[] = {
-      test::EncodePng(Label(), test::PngKind::Gray1),
-      test::EncodeJpeg(Label(), true, 90),
-      test::EncodeGif(Label()),
-      test::EncodeBmp(Label(), 24),
-      test::EncodeTiff(Label()),
-      test::EncodePng(Label(), test::PngKind::Rgba8),
-  };
-  return files[format];
-}
-const char* const kFormatNames[] = {"png-1bit", "jpeg", "gif", "bmp-24bit", "tiff", "png-rgba"};
+using bench::kPictures;
+using bench::PictureBytes;
 
 void BM_GraphicField(benchmark::State& state) {
-  Bitmap ink = Label().ExpectedInk();
+  Bitmap ink = bench::CarrierLabel().ExpectedInk();
   std::string data;
   for (auto _ : state) {
     data.clear();
     AppendGraphicFieldData(data, ink);
     benchmark::DoNotOptimize(data.data());
   }
-  state.counters["bytes"] = static_cast<double>(data.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * ink.Height() *
+                          static_cast<std::int64_t>(ink.Stride()));
+  state.counters["gf_bytes"] = static_cast<double>(data.size());
 }
 BENCHMARK(BM_GraphicField)->Unit(benchmark::kMicrosecond);
 
+// The floor for any encoder of these rows: every byte read once, eight at a time, and summed.
+void BM_PlainScan(benchmark::State& state) {
+  Bitmap ink = bench::CarrierLabel().ExpectedInk();
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (int y = 0; y < ink.Height(); ++y) {
+      const std::uint8_t* row = ink.Row(y);
+      std::size_t k = 0;
+      for (; k + 8 <= ink.Stride(); k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, row + k, 8);
+        sum += word;
+      }
+      for (; k < ink.Stride(); ++k) sum += row[k];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * ink.Height() *
+                          static_cast<std::int64_t>(ink.Stride()));
+}
+BENCHMARK(BM_PlainScan)->Unit(benchmark::kMicrosecond);
+
 void BM_Decode(benchmark::State& state) {
-  const std::string& file = Encoded(static_cast<int>(state.range(0)));
-  state.SetLabel(kFormatNames[state.range(0)]);
+  const std::string& file = PictureBytes(static_cast<int>(state.range(0)));
+  state.SetLabel(kPictures[state.range(0)].name);
   for (auto _ : state) {
     Result<Bitmap> bitmap = DecodeImage(file);
     if (!bitmap) state.SkipWithError(bitmap.error().message.c_str());
@@ -57,14 +70,16 @@ void BM_Decode(benchmark::State& state) {
   }
   state.counters["file_bytes"] = static_cast<double>(file.size());
 }
-BENCHMARK(BM_Decode)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Decode)->DenseRange(0, bench::kPictureCount - 1)->Unit(benchmark::kMicrosecond);
 
-// What the label endpoint does with an uploaded picture.
+// What the label endpoint does with an uploaded picture and no placement fields.
 void BM_ImageLabel(benchmark::State& state) {
-  const std::string& file = Encoded(static_cast<int>(state.range(0)));
-  state.SetLabel(kFormatNames[state.range(0)]);
+  const std::string& file = PictureBytes(static_cast<int>(state.range(0)));
+  state.SetLabel(kPictures[state.range(0)].name);
+  std::size_t size = 0;
   for (auto _ : state) {
     ImageLabel label = NewImageLabel(file, 0, 0, 0);
+    if (!label.Image) state.SkipWithError("picture not decoded");
     if (LooksLikeUPSImageLabel(*label.Image)) {
       Bitmap trimmed = TrimWhitespace(*label.Image);
       if (FourXsixRatio(trimmed.Width(), trimmed.Height())) label.Image = std::move(trimmed);
@@ -72,10 +87,13 @@ void BM_ImageLabel(benchmark::State& state) {
     FitImage(label);
     CenterImage(label);
     std::string zpl = ZPL(label);
+    size = zpl.size();
     benchmark::DoNotOptimize(zpl.data());
   }
+  state.counters["zpl_bytes"] = static_cast<double>(size);
+  state.counters["file_bytes"] = static_cast<double>(file.size());
 }
-BENCHMARK(BM_ImageLabel)->Arg(0)->Arg(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ImageLabel)->DenseRange(0, bench::kPictureCount - 1)->Unit(benchmark::kMicrosecond);
 
 // The label steps after decoding, on a picture that needs turning and stretching.
 void BM_FitAndRender(benchmark::State& state) {
@@ -116,6 +134,7 @@ void BM_PackingSlip(benchmark::State& state) {
     std::string zpl = slip.Generate();
     benchmark::DoNotOptimize(zpl.data());
   }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_PackingSlip)->Unit(benchmark::kMicrosecond);
 
@@ -131,6 +150,7 @@ void BM_PackingSlipFromJson(benchmark::State& state) {
     benchmark::DoNotOptimize(zpl.data());
     benchmark::DoNotOptimize(error);
   }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_PackingSlipFromJson)->Unit(benchmark::kMicrosecond);
 

@@ -54,3 +54,6 @@ if [ "${1:-build}" != build ]; then
   npm_install "$top/tests/services"
   npm_install "$top/tests/browser"
 fi
+if [ "${1:-build}" = bench ]; then
+  npm_install "$top/bench/peers"
+fi
