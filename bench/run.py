@@ -232,7 +232,7 @@ def rates_group(build, quick, results):
         ["packing slip, 20 items, JSON to ZPL", f"{slip_json:,.0f} slips/s", "", ""],
         ["graphic-field encoding, 800 x 1200 bitmap", f"{gf:,.0f} MB/s", f"plain scan {scan:,.0f} MB/s",
          f"{gf / scan:.2f}"],
-    ], "MB/s of bitmap bytes in (120,000 per label); the plain scan only counts runs of equal bytes.")
+    ], "MB/s of bitmap bytes in (120,000 per label); the plain scan reads and sums every byte, eight at a time.")
 
 
 # ---------------------------------------------------------------------------------------------
