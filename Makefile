@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 SERVICES_ENV := $(BUILD)/test-services.env
 
 .PHONY: run test build deps test-deps configure services-up services-down bench clean \
-  san-configure fuzz
+  san-configure fuzz package
 
 run: build
 	cd $(BUILD) && ./tarnwell-print-server
@@ -55,6 +55,10 @@ san-configure:
 fuzz: san-configure
 	cmake --build $(SAN_BUILD) --target fuzzers -j$(JOBS)
 	fuzz/run.sh $(SAN_BUILD) $(FUZZ_SECONDS)
+
+# The Debian package, $(BUILD)/tarnwell-print-server_<version>_amd64.deb (cmake/packaging.cmake).
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 services-up: test-deps
 	@scripts/test-services.sh start $(BUILD)
