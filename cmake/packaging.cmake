@@ -18,8 +18,8 @@ set(CPACK_PACKAGE_VERSION ${TW_VERSION})
 set(CPACK_PACKAGE_VENDOR Tarnwell)
 set(CPACK_PACKAGE_CONTACT "Tarnwell Print Server team <print-server@tarnwell.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Label and document print service for packing stations")
+# CPack puts the summary on the first line of the description itself.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n"
     "Takes labels (ZPL, EPL2, DPL), pictures, PDF documents and packing slips from\n"
     "local web pages, beanstalkd tubes, Amazon SQS queues and a heartbeat server,\n"
     "and prints them through CUPS. Runs as the systemd service\n"

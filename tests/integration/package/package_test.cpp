@@ -2,12 +2,12 @@
 // modes, its control fields and maintainer scripts, its unit, and the installed executable
 // answering from its own folder.
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
+#include <Poco/Exception.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,7 +35,7 @@ struct CommandResult {
 };
 
 // Runs a program found on PATH with its arguments, no shell in between.
-CommandResult Run(const std::string& program, const std::vector<std::string>& args) {
+CommandResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
   Poco::Pipe out;
   CommandResult result;
   try {
@@ -74,12 +74,12 @@ bool CiRun() {
 class DebPackage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string arch = Run("dpkg", {"--print-architecture"}).output;
+    std::string arch = RunProgram("dpkg", {"--print-architecture"}).output;
     arch.erase(arch.find_last_not_of(" \n") + 1);
     deb_ = fs::path(TW_DEB_DIR) / ("tarnwell-print-server_" TW_VERSION "_" + arch + ".deb");
     if (!fs::exists(deb_)) return;
     root_ = new test::TempDir("tw-deb-root");
-    extracted_ = Run("dpkg-deb", {"-x", deb_.string(), root_->path().string()});
+    extracted_ = RunProgram("dpkg-deb", {"-x", deb_.string(), root_->path().string()});
   }
   static void TearDownTestSuite() {
     delete root_;
@@ -124,21 +124,27 @@ std::set<std::string> DependedNames(const std::string& depends) {
   return names;
 }
 
-// The package that owns an installed file, asked under its own path and its merged-/usr twin.
-std::string OwningPackage(const fs::path& file) {
-  std::vector<std::string> candidates{file.string(), fs::weakly_canonical(file).string()};
-  for (std::string path : std::vector(candidates)) {
-    if (path.starts_with("/usr/")) candidates.push_back(path.substr(4));
-    else candidates.push_back("/usr" + path);
-  }
-  for (const auto& path : candidates) {
-    auto found = Run("dpkg-query", {"-S", path});
-    if (found.status == 0) {
-      auto line = Lines(found.output).front();
-      return line.substr(0, line.find_first_of(":,"));
+// The packages that own installed files, asked in one query under each file's own path, its
+// resolved path and its merged-/usr twin; a file no package owns maps to "".
+std::map<fs::path, std::string> OwningPackages(const std::vector<fs::path>& files) {
+  std::map<std::string, fs::path> asked;  // path as dpkg knows it -> file
+  for (const auto& file : files) {
+    for (std::string path : {file.string(), fs::weakly_canonical(file).string()}) {
+      asked.emplace(path, file);
+      asked.emplace(path.starts_with("/usr/") ? path.substr(4) : "/usr" + path, file);
     }
   }
-  return "";
+  std::vector<std::string> args{"-S"};
+  for (const auto& [path, file] : asked) args.push_back(path);
+  std::map<fs::path, std::string> owners;
+  for (const auto& file : files) owners[file] = "";
+  for (const auto& line : Lines(RunProgram("dpkg-query", args).output)) {
+    auto sep = line.find(": /");  // libcups2:amd64: /usr/lib/x86_64-linux-gnu/libcups.so.2
+    if (sep == std::string::npos) continue;
+    auto it = asked.find(line.substr(sep + 2));
+    if (it != asked.end()) owners[it->second] = line.substr(0, line.find_first_of(":,"));
+  }
+  return owners;
 }
 
 TEST_F(DebPackage, HoldsTheProgramItsUnitAndNoneOfTheFilesTheServiceWrites) {
@@ -151,7 +157,7 @@ TEST_F(DebPackage, HoldsTheProgramItsUnitAndNoneOfTheFilesTheServiceWrites) {
       {"./usr/share/doc/tarnwell-print-server/README.md", "-rw-r--r-- root/root"},
       {"./usr/share/doc/tarnwell-print-server/copyright", "-rw-r--r-- root/root"},
   };
-  auto listing = Run("dpkg-deb", {"-c", deb_.string()});
+  auto listing = RunProgram("dpkg-deb", {"-c", deb_.string()});
   ASSERT_EQ(listing.status, 0) << listing.output;
   std::map<std::string, std::string> files;
   for (const auto& line : Lines(listing.output)) {
@@ -167,7 +173,7 @@ TEST_F(DebPackage, HoldsTheProgramItsUnitAndNoneOfTheFilesTheServiceWrites) {
 }
 
 TEST_F(DebPackage, DependsOnGhostscriptAndOnThePackageOfEveryLinkedLibrary) {
-  auto fields = Run("dpkg-deb", {"-f", deb_.string(), "Package", "Version", "Depends"});
+  auto fields = RunProgram("dpkg-deb", {"-f", deb_.string(), "Package", "Version", "Depends"});
   ASSERT_EQ(fields.status, 0) << fields.output;
   std::map<std::string, std::string> control;
   for (const auto& line : Lines(fields.output)) {
@@ -184,7 +190,7 @@ TEST_F(DebPackage, DependsOnGhostscriptAndOnThePackageOfEveryLinkedLibrary) {
   // Every library the executable links directly must come with the package that provides it,
   // or apt on a fresh station installs a program that can't start.
   const fs::path exe = Installed(kInstallDir) / "tarnwell-print-server";
-  auto headers = Run("objdump", {"-p", exe.string()});
+  auto headers = RunProgram("objdump", {"-p", exe.string()});
   ASSERT_EQ(headers.status, 0) << headers.output;
   std::set<std::string> needed;
   for (const auto& line : Lines(headers.output)) {
@@ -192,30 +198,35 @@ TEST_F(DebPackage, DependsOnGhostscriptAndOnThePackageOfEveryLinkedLibrary) {
     if (words.size() == 2 && words[0] == "NEEDED") needed.insert(words[1]);
   }
   ASSERT_FALSE(needed.empty()) << headers.output;
-  auto resolved = Run("ldd", {exe.string()});
+  auto resolved = RunProgram("ldd", {exe.string()});
   ASSERT_EQ(resolved.status, 0) << resolved.output;
+  std::map<fs::path, std::string> libraries;  // file -> its name as linked
   for (const auto& line : Lines(resolved.output)) {
     auto words = Words(line);  // libcups.so.2 => /lib/x86_64-linux-gnu/libcups.so.2 (0x...)
     if (words.size() < 3 || words[1] != "=>" || !needed.contains(words[0])) continue;
     needed.erase(words[0]);
-    const std::string owner = OwningPackage(words[2]);
-    ASSERT_FALSE(owner.empty()) << "no package owns " << words[2];
-    EXPECT_TRUE(depends.contains(owner)) << words[0] << " comes from " << owner << ", which Depends lacks: "
-                                         << control["Depends"];
+    libraries[words[2]] = words[0];
+  }
+  std::vector<fs::path> files;
+  for (const auto& [file, name] : libraries) files.push_back(file);
+  for (const auto& [file, owner] : OwningPackages(files)) {
+    ASSERT_FALSE(owner.empty()) << "no package owns " << file;
+    EXPECT_TRUE(depends.contains(owner)) << libraries[file] << " comes from " << owner
+                                         << ", which Depends lacks: " << control["Depends"];
   }
   EXPECT_TRUE(needed.empty()) << "libraries ldd did not resolve: " << testing::PrintToString(needed);
 }
 
 TEST_F(DebPackage, MaintainerScriptsAreExecutableShellScripts) {
   test::TempDir control;
-  auto unpacked = Run("dpkg-deb", {"-e", deb_.string(), control.path().string()});
+  auto unpacked = RunProgram("dpkg-deb", {"-e", deb_.string(), control.path().string()});
   ASSERT_EQ(unpacked.status, 0) << unpacked.output;
   for (const char* script : {"postinst", "prerm", "postrm"}) {
     SCOPED_TRACE(script);
     struct stat st {};
     ASSERT_EQ(::stat((control / script).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
-    auto syntax = Run("sh", {"-n", (control / script).string()});
+    auto syntax = RunProgram("sh", {"-n", (control / script).string()});
     EXPECT_EQ(syntax.status, 0) << syntax.output;
   }
 }
@@ -234,7 +245,7 @@ TEST_F(DebPackage, UnitRunsTheInstalledProgramFromItsFolderAsTheUserThePackageCr
   EXPECT_EQ(unit.count("ProtectSystem") ? unit.at("ProtectSystem") : "", "strict");
 
   test::TempDir control;
-  ASSERT_EQ(Run("dpkg-deb", {"-e", deb_.string(), control.path().string()}).status, 0);
+  ASSERT_EQ(RunProgram("dpkg-deb", {"-e", deb_.string(), control.path().string()}).status, 0);
   const std::string user = unit.count("User") ? unit.at("User") : "";
   ASSERT_FALSE(user.empty());
   const std::string postinst = test::ReadFile(control / "postinst");
@@ -243,16 +254,27 @@ TEST_F(DebPackage, UnitRunsTheInstalledProgramFromItsFolderAsTheUserThePackageCr
       << "postinst hands another folder to the user";
   EXPECT_NE(postinst.find(fs::path(kUnit).filename().string()), std::string::npos) << "postinst enables another unit";
 
-  auto found = Run("sh", {"-c", "command -v systemd-analyze"});
+  auto found = RunProgram("sh", {"-c", "command -v systemd-analyze"});
   if (found.status != 0) {
     if (CiRun()) FAIL() << "systemd-analyze missing: scripts/install-deps.sh test installs systemd";
     GTEST_SKIP() << "systemd-analyze not installed: the unit file was not verified";
   }
-  // Verified inside the unpacked root, where ExecStart's program exists.
-  auto verified = Run("systemd-analyze", {"verify", "--root=" + Root().string(), "/" + std::string(kUnit)});
+  // Verified inside the unpacked root, where ExecStart's program exists; the targets and units
+  // it orders itself against come from this machine.
+  const fs::path units = Root() / "usr/lib/systemd/system";
+  fs::create_directories(units);
+  fs::create_directories(Root() / "tmp");
+  for (const auto& entry : fs::directory_iterator("/lib/systemd/system")) {
+    if (entry.path().filename() == fs::path(kUnit).filename()) continue;
+    std::error_code ec;
+    fs::copy(entry.path(), units / entry.path().filename(),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::skip_existing, ec);
+  }
+  auto verified = RunProgram("systemd-analyze", {"verify", "--root=" + Root().string(), "/" + std::string(kUnit)});
   EXPECT_EQ(verified.status, 0) << verified.output;
   EXPECT_EQ(verified.output.find("tarnwell-print-server.service:"), std::string::npos)
-      << "systemd has remarks on the unit:\n" << verified.output;
+      << "systemd has remarks on the unit:\n"
+      << verified.output;
 }
 
 TEST_F(DebPackage, InstalledProgramAnswersInfoFromItsFolderWithTheSeedConfig) {
