@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -78,13 +79,10 @@ class DebPackage : public ::testing::Test {
     arch.erase(arch.find_last_not_of(" \n") + 1);
     deb_ = fs::path(TW_DEB_DIR) / ("tarnwell-print-server_" TW_VERSION "_" + arch + ".deb");
     if (!fs::exists(deb_)) return;
-    root_ = new test::TempDir("tw-deb-root");
+    root_ = std::make_unique<test::TempDir>("tw-deb-root");
     extracted_ = RunProgram("dpkg-deb", {"-x", deb_.string(), root_->path().string()});
   }
-  static void TearDownTestSuite() {
-    delete root_;
-    root_ = nullptr;
-  }
+  static void TearDownTestSuite() { root_.reset(); }
 
   void SetUp() override {
     ASSERT_TRUE(fs::exists(deb_)) << deb_ << " is missing: the package_deb_build test makes it (ctest runs it first)";
@@ -95,7 +93,7 @@ class DebPackage : public ::testing::Test {
   static fs::path Installed(std::string_view relative) { return Root() / relative; }
 
   static inline fs::path deb_;
-  static inline test::TempDir* root_ = nullptr;
+  static inline std::unique_ptr<test::TempDir> root_;
   static inline CommandResult extracted_;
 };
 
