@@ -64,15 +64,16 @@ TEST(Processor, HandsEveryMessageOnInOrderAndLogsEachPoll) {
   Processor processor(std::move(jobs), std::chrono::milliseconds(5));
   processor.Start([&](const std::string& m) {
     log::Println("handling", m);
+    // Stopping from inside the handler pins where the loop ends; a stop from the test thread
+    // could land after one more poll on a busy machine.
+    if (m == "second") processor.Stop();
     handled.Add(m);
   });
   ASSERT_TRUE(handled.WaitFor(2));
-  processor.Stop();
   processor.Wait();
 
   EXPECT_THAT(handled.messages(), ElementsAre("first", "second"));
-  // The handler runs on the polling thread, after the poll's two lines and before the next poll;
-  // the loop stopped while the second message was handled.
+  // The handler runs on the polling thread, after the poll's two lines and before the next poll.
   EXPECT_THAT(capture.Messages(),
               ElementsAre("checking queue", "Received message: first", "handling first", "checking queue",
                           "checking queue", "Received message: second", "handling second"));
