@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 SERVICES_ENV := $(BUILD)/test-services.env
 
-.PHONY: run test build deps test-deps configure services-up services-down bench clean \
+.PHONY: run test build deps test-deps configure services-up services-down bench load clean \
   san-configure fuzz package
 
 run: build
@@ -59,6 +59,15 @@ fuzz: san-configure
 # The Debian package, $(BUILD)/tarnwell-print-server_<version>_amd64.deb (cmake/packaging.cmake).
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# The load and fault runs at full size (`make test` runs them short): 20,000 labels over 64
+# connections through the binary and a private cupsd, then the peer and client faults.
+LOAD_LABELS ?= 20000
+load: test-deps configure
+	cmake --build $(BUILD) --target load_integration_tests faults_integration_tests -j$(JOBS)
+	@[ -d tests/services/node_modules/fauxqs ] || (cd tests/services && npm ci --no-audit --no-fund --loglevel=error)
+	TW_LOAD_LABELS=$(LOAD_LABELS) TW_LOAD_CONNECTIONS=64 $(BUILD)/tests/integration/load/load_integration_tests
+	$(BUILD)/tests/integration/faults/faults_integration_tests
 
 services-up: test-deps
 	@scripts/test-services.sh start $(BUILD)

@@ -4,6 +4,7 @@
 # is a capture listener that writes each job's bytes to a file.
 #   cups.sh start STATE_DIR   prints CUPS_SERVER=..., TW_CUPS_QUEUE=..., TW_CUPS_CAPTURE_DIR=..., ...
 #   cups.sh stop STATE_DIR    stops what start started (by recorded process id)
+#   cups.sh stop-scheduler STATE_DIR   stops cupsd alone; its spooled jobs wait for the next start
 # Every parent folder of STATE_DIR must be enterable by user lp, or the socket backend cannot read
 # the spooled job.
 set -euo pipefail
@@ -55,6 +56,8 @@ User lp
 Group lp
 SystemGroup root
 CONF
+    # No job limit and no history of finished jobs: the load runs put tens of thousands of jobs
+    # through one scheduler, which would otherwise refuse jobs at 500 and slow down with each one kept.
     cat > "$base/etc/cupsd.conf" <<CONF
 LogLevel warn
 Listen 127.0.0.1:$port
@@ -62,7 +65,7 @@ Listen $sock
 Browsing No
 WebInterface No
 DefaultAuthType None
-PreserveJobHistory Yes
+PreserveJobHistory No
 PreserveJobFiles No
 MaxJobs 0
 <Location />
@@ -124,5 +127,6 @@ case "$action" in
     stop_pid "$base/capture.pid"
     stop_pid "$base/cupsd.pid"
     ;;
-  *) echo "usage: $0 start|stop STATE_DIR" >&2; exit 2 ;;
+  stop-scheduler) stop_pid "$base/cupsd.pid" ;;
+  *) echo "usage: $0 start|stop|stop-scheduler STATE_DIR" >&2; exit 2 ;;
 esac

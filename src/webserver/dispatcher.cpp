@@ -2,13 +2,18 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
 
+#include <chrono>
 #include <exception>
 #include <ostream>
 
 #include "util/log.h"
 #include "util/sniff.h"
+#include "webserver/connection_limits.h"
 
 namespace tw::webserver {
 namespace {
@@ -82,11 +87,52 @@ void SendBadRequest(Poco::Net::HTTPServerResponse& response) {
   response.send().write(kBody.data(), kBody.size()).flush();
 }
 
+// Refuses a request whose body is over the size limit. Closing on bytes the client is still
+// sending would reset the connection and could take the answer with it, so the client is told
+// that nothing more comes and its bytes are read on for a moment first.
+void SendTooLarge(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+  static constexpr std::string_view kBody = "413 Request Entity Too Large";
+  constexpr auto kDrainTime = std::chrono::seconds(1);
+  constexpr std::int64_t kDrainBytes = std::int64_t{64} << 20;
+  response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
+  response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE, "Request Entity Too Large");
+  response.set("Content-Type", "text/plain; charset=utf-8");
+  response.setKeepAlive(false);
+  response.setContentLength(kBody.size());
+  response.send().write(kBody.data(), kBody.size()).flush();
+  auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
+  if (impl == nullptr) return;
+  try {
+    Poco::Net::StreamSocket& socket = impl->socket();
+    socket.shutdownSend();
+    socket.setReceiveTimeout(Poco::Timespan(0, 200'000));
+    auto until = std::chrono::steady_clock::now() + kDrainTime;
+    char buf[64 * 1024];
+    std::int64_t drained = 0;
+    while (drained < kDrainBytes && std::chrono::steady_clock::now() < until) {
+      int n = socket.receiveBytes(buf, sizeof buf);
+      if (n <= 0) break;
+      drained += n;
+    }
+  } catch (const Poco::Exception&) {
+  }
+}
+
+void LogTooLarge(const Poco::Net::HTTPServerRequest& request, std::string_view size) {
+  log::Printf("http: request body from {} {} is over the limit of {} bytes; refused with 413",
+              request.clientAddress().toString(), size, kMaxRequestBody);
+}
+
 }  // namespace
 
 void Dispatcher::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
   if (!ValidRequestLine(request)) {
     SendBadRequest(response);
+    return;
+  }
+  if (request.hasContentLength() && request.getContentLength64() > kMaxRequestBody) {
+    LogTooLarge(request, "of " + std::to_string(request.getContentLength64()) + " bytes");
+    SendTooLarge(request, response);
     return;
   }
   Resolution res = Resolve(request.getMethod(), request.getURI(), routes_);
@@ -128,7 +174,18 @@ void Dispatcher::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net:
 
   auto after = reply.TakeAfterSend();
   try {
-    Send(request, response, reply);
+    // What the route made of a body that ended early can't stand as the answer.
+    switch (req.BodyProblem()) {
+      case BodyFault::kTooLarge:
+        LogTooLarge(request, "in chunks");
+        SendTooLarge(request, response);
+        break;
+      case BodyFault::kMalformed:
+        SendBadRequest(response);
+        break;
+      case BodyFault::kNone:
+        Send(request, response, reply);
+    }
   } catch (...) {
     for (auto& fn : after) fn();
     throw;

@@ -245,7 +245,14 @@ Form::Fields ParseQuery(std::string_view query) {
 }
 
 Form Form::Read(Request& request) {
-  return Parse(request.Method(), request.Header("Content-Type"), request.Body(), request.RawQuery());
+  Form form = Parse(request.Method(), request.Header("Content-Type"), request.Body(), request.RawQuery());
+  // A body cut off by a framing error or the size limit would give the fields of its first part.
+  if (request.BodyProblem() != BodyFault::kNone) {
+    form.body_.clear();
+    form.files_.clear();
+    form.Index();
+  }
+  return form;
 }
 
 Form Form::Parse(std::string_view method, std::string_view contentType, std::istream& body, std::string_view rawQuery) {

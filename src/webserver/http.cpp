@@ -1,4 +1,5 @@
 #include "webserver/http.h"
+#include "webserver/connection_limits.h"
 #include "webserver/templates.h"
 
 #include <Poco/Net/HTTPServerRequest.h>
@@ -45,7 +46,8 @@ std::optional<std::string> Request::Cookie(std::string_view name) const {
 std::istream& Request::Body() {
   // Poco would read such a body until the client closes the connection.
   if (!http_.getChunkedTransferEncoding() && !http_.hasContentLength()) return noBody_;
-  return http_.stream();
+  if (!body_) body_ = std::make_unique<RequestBody>(http_, kMaxRequestBody);
+  return *body_;
 }
 
 std::string Request::ClientAddress() const { return http_.clientAddress().toString(); }

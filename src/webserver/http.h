@@ -5,12 +5,15 @@
 
 #include <functional>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "webserver/request_body.h"
 
 namespace Poco::Net {
 class HTTPServerRequest;
@@ -34,8 +37,10 @@ class Request {
   // The value of a cookie; nullopt when the request does not carry it.
   std::optional<std::string> Cookie(std::string_view name) const;
   // The request body, read as it arrives. A request that declares neither a length nor chunks
-  // has an empty body (the connection stays usable for the next request).
+  // has an empty body (the connection stays usable for the next request). A chunked body over
+  // the size limit or framed wrongly ends early, and BodyProblem() says so.
   std::istream& Body();
+  BodyFault BodyProblem() const { return body_ ? body_->Fault() : BodyFault::kNone; }
   // "ip:port" of the client.
   std::string ClientAddress() const;
   // Whether the request came over the HTTPS listener.
@@ -47,6 +52,7 @@ class Request {
   std::string path_;
   bool secure_;
   std::istringstream noBody_;
+  std::unique_ptr<RequestBody> body_;
 };
 
 class Reply {

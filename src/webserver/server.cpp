@@ -1,41 +1,142 @@
 #include "webserver/server.h"
 
+#include <sys/resource.h>
+
 #include <Poco/Exception.h>
-#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
+#include <Poco/Net/TCPServerDispatcher.h>
 #include <Poco/ThreadPool.h>
 
+#include <chrono>
+#include <mutex>
+
+#include "webserver/connection_gate.h"
+#include "webserver/connection_limits.h"
 #include "webserver/dispatcher.h"
 
 namespace tw::webserver {
 namespace {
 
-// One thread serves one connection for its whole keep-alive life, so the pool is sized for many
-// idle browser connections and the idle timeout is kept short to hand threads back quickly.
+// Connections reach the workers only once a request is there to serve, so the pool serves busy
+// connections and their keep-alive waits, not idle ones.
 constexpr int kMaxThreads = 128;
 constexpr int kMaxQueued = 1024;
-constexpr int kKeepAliveSeconds = 5;
+
+// Idle connections cost a descriptor each; take all the file limit allows.
+void RaiseFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+// The route dispatcher, followed by the head deadline of the next request on the connection.
+class GuardedHandler : public Poco::Net::HTTPRequestHandler {
+ public:
+  explicit GuardedHandler(Poco::Net::HTTPRequestHandler* inner) : inner_(inner) {}
+  void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+    inner_->handleRequest(request, response);
+    HeadDeadlines::ExpectHeadBy(HeadDeadlines::Clock::now() + kKeepAliveWait + kRequestHeadTime);
+  }
+
+ private:
+  std::unique_ptr<Poco::Net::HTTPRequestHandler> inner_;
+};
+
+class GuardedHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
+ public:
+  GuardedHandlerFactory(std::span<const Route> routes, bool secure) : dispatchers_(routes, secure) {}
+  Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override {
+    HeadDeadlines::HeadArrived();
+    return new GuardedHandler(dispatchers_.createRequestHandler(request));
+  }
+  // Tells the connections being served that the server stops (they end their keep-alive loop).
+  void Stopping(bool abortCurrent) { serverStopped(this, abortCurrent); }
+
+ private:
+  DispatcherFactory dispatchers_;
+};
+
+// An HTTP connection registered with the head deadlines for as long as it is served.
+class WatchedConnection : public Poco::Net::TCPServerConnection {
+ public:
+  WatchedConnection(const Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerParams::Ptr params,
+                    Poco::Net::HTTPRequestHandlerFactory::Ptr factory, HeadDeadlines& deadlines)
+      : TCPServerConnection(socket), http_(socket, params, factory), deadlines_(deadlines) {}
+  void run() override {
+    HeadDeadlines::Watch watch(deadlines_, socket());
+    http_.run();
+  }
+
+ private:
+  Poco::Net::HTTPServerConnection http_;
+  HeadDeadlines& deadlines_;
+};
+
+class WatchedConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
+ public:
+  WatchedConnectionFactory(Poco::Net::HTTPServerParams::Ptr params, Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
+                           HeadDeadlines& deadlines)
+      : params_(params), factory_(factory), deadlines_(deadlines) {}
+  Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override {
+    return new WatchedConnection(socket, params_, factory_, deadlines_);
+  }
+
+ private:
+  Poco::Net::HTTPServerParams::Ptr params_;
+  Poco::Net::HTTPRequestHandlerFactory::Ptr factory_;
+  HeadDeadlines& deadlines_;
+};
+
+struct DispatcherRelease {
+  void operator()(Poco::Net::TCPServerDispatcher* d) const { d->release(); }
+};
 
 }  // namespace
 
+struct Server::Parts {
+  std::unique_ptr<Poco::ThreadPool> pool;
+  HeadDeadlines deadlines;
+  Poco::SharedPtr<GuardedHandlerFactory> handlers;
+  std::unique_ptr<Poco::Net::TCPServerDispatcher, DispatcherRelease> dispatcher;
+  std::unique_ptr<ConnectionGate> gate;
+};
+
+Server::Server() = default;
+
 Result<std::unique_ptr<Server>> Server::Start(const Poco::Net::ServerSocket& socket, bool secure,
                                               std::span<const Route> routes) {
+  static std::once_flag raised;
+  std::call_once(raised, RaiseFileLimit);
   std::unique_ptr<Server> server(new Server());
+  server->parts_ = std::make_unique<Parts>();
+  Parts& p = *server->parts_;
   try {
-    server->pool_ = std::make_unique<Poco::ThreadPool>(2, kMaxThreads, 60);
+    p.pool = std::make_unique<Poco::ThreadPool>(2, kMaxThreads, 60);
     Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
     params->setMaxThreads(kMaxThreads);
     params->setMaxQueued(kMaxQueued);
+    params->setTimeout(Poco::Timespan(kBodyStallTime.count(), 0));
     params->setKeepAlive(true);
-    params->setKeepAliveTimeout(Poco::Timespan(kKeepAliveSeconds, 0));
+    params->setKeepAliveTimeout(Poco::Timespan(kKeepAliveWait.count(), 0));
     params->setMaxKeepAliveRequests(0);
     params->setServerName("");
     params->setSoftwareVersion("");
-    server->http_ = std::make_unique<Poco::Net::HTTPServer>(new DispatcherFactory(routes, secure), *server->pool_,
-                                                            socket, params);
+    p.handlers = new GuardedHandlerFactory(routes, secure);
+    Poco::Net::TCPServerConnectionFactory::Ptr connections =
+        new WatchedConnectionFactory(params, p.handlers, p.deadlines);
+    p.dispatcher.reset(new Poco::Net::TCPServerDispatcher(connections, *p.pool, params));
     server->port_ = socket.address().port();
-    server->http_->start();
+    p.gate = std::make_unique<ConnectionGate>(socket, secure, p.deadlines,
+                                              [d = p.dispatcher.get()](const Poco::Net::StreamSocket& s) { d->enqueue(s); });
   } catch (const Poco::Exception& e) {
     return Fail(e.displayText());
   } catch (const std::exception& e) {
@@ -49,13 +150,14 @@ Server::~Server() { Stop(); }
 std::uint16_t Server::Port() const { return port_; }
 
 void Server::Stop() {
-  if (http_) {
-    http_->stopAll(true);
-    http_.reset();
-  }
-  if (pool_) {
-    pool_->joinAll();
-    pool_.reset();
+  if (parts_) {
+    Parts& p = *parts_;
+    if (p.gate) p.gate->Stop();
+    if (p.handlers) p.handlers->Stopping(true);
+    p.deadlines.ShutDownAll();
+    if (p.dispatcher) p.dispatcher->stop();
+    if (p.pool) p.pool->joinAll();
+    parts_.reset();
   }
   std::lock_guard lock(mu_);
   stopped_ = true;

@@ -1,6 +1,7 @@
 #pragma once
-// One HTTP or HTTPS server: a listening socket served with a route table, each connection on a
-// thread of the server's own pool.
+// One HTTP or HTTPS server: a listening socket served with a route table. Connections wait in a
+// gate until their first request has arrived, then each is served on a thread of the server's
+// own pool for its keep-alive life, within the limits of connection_limits.h.
 
 #include <condition_variable>
 #include <cstdint>
@@ -11,13 +12,9 @@
 #include "util/error.h"
 #include "webserver/router.h"
 
-namespace Poco {
-class ThreadPool;
-}
 namespace Poco::Net {
-class HTTPServer;
 class ServerSocket;
-}  // namespace Poco::Net
+}
 
 namespace tw::webserver {
 
@@ -31,15 +28,15 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   std::uint16_t Port() const;
-  // Stops accepting and waits for the open connections to end.
+  // Stops accepting and ends the open connections.
   void Stop();
   // Blocks until Stop() is called.
   void Wait();
 
  private:
-  Server() = default;
-  std::unique_ptr<Poco::ThreadPool> pool_;
-  std::unique_ptr<Poco::Net::HTTPServer> http_;
+  Server();
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
   std::uint16_t port_ = 0;
   std::mutex mu_;
   std::condition_variable stopped_cv_;

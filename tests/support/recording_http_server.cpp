@@ -74,10 +74,10 @@ std::string RecordedRequest::Header(const std::string& name) const {
   return "";
 }
 
-RecordingHttpServer::RecordingHttpServer(Responder responder) : state_(std::make_shared<State>()) {
+RecordingHttpServer::RecordingHttpServer(Responder responder, int port) : state_(std::make_shared<State>()) {
   state_->responder = std::move(responder);
   Poco::Net::ServerSocket socket;
-  socket.bind(Poco::Net::SocketAddress("127.0.0.1", 0), true, false);
+  socket.bind(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)), true, false);
   socket.listen(64);
   port_ = socket.address().port();
   auto* params = new Poco::Net::HTTPServerParams;

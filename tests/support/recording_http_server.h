@@ -36,7 +36,9 @@ struct CannedReply {
 class RecordingHttpServer {
  public:
   using Responder = std::function<CannedReply(const RecordedRequest&)>;
-  explicit RecordingHttpServer(Responder responder = {});
+  // `port` 0 takes a free port; another port lets a test stop a server and start it again where
+  // its client still looks for it.
+  explicit RecordingHttpServer(Responder responder = {}, int port = 0);
   ~RecordingHttpServer();
   RecordingHttpServer(const RecordingHttpServer&) = delete;
   RecordingHttpServer& operator=(const RecordingHttpServer&) = delete;

@@ -47,6 +47,9 @@ ServiceProcess::ServiceProcess(const fs::path& dir, std::map<std::string, std::s
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     dup2(pipefd[1], STDOUT_FILENO);
+    // Sockets of the test (a peer's listening socket) must not live on in the service: a peer
+    // that the test stops would go on taking connections that nobody answers.
+    close_range(3, ~0U, 0);
     if (chdir(dirPath.c_str()) != 0) _exit(127);
     execve(exePath.c_str(), argv, envp.data());
     _exit(127);
@@ -109,6 +112,9 @@ std::optional<int> ServiceProcess::WaitForExit(std::chrono::milliseconds timeout
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // What the process wrote last may still be on its way through the pipe to the reader.
+      std::unique_lock lock(mu_);
+      changed_.wait_for(lock, std::chrono::seconds(2), [&] { return outputClosed_; });
       return status_;
     }
     if (r < 0 || std::chrono::steady_clock::now() >= deadline) return std::nullopt;

@@ -1,0 +1,168 @@
+#include "webserver/request_body.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPFixedLengthStream.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerSession.h>
+
+#include <algorithm>
+#include <optional>
+#include <streambuf>
+#include <string>
+
+namespace tw::webserver {
+namespace {
+
+constexpr std::size_t kMaxChunkLine = 4096;    // size, extensions and line end
+constexpr std::size_t kMaxTrailer = 16 * 1024;  // all trailer lines together
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// The server's own chunked reader ends a malformed body quietly, as if it were complete, so
+// chunks are decoded here. Bytes come from the connection's session through fixed-length reads
+// of exactly what each step needs: nothing past the body is taken from the session, and a
+// request that follows on the connection is read as usual.
+class RequestBody::Buf : public std::streambuf {
+ public:
+  Buf(Poco::Net::HTTPServerRequest& request, std::int64_t limit) : limit_(limit) {
+    auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
+    if (request.getChunkedTransferEncoding() && impl != nullptr) {
+      session_ = &impl->session();
+    } else {
+      plain_ = &request.stream();
+    }
+  }
+
+  BodyFault fault = BodyFault::kNone;
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    std::streamsize n = plain_ ? ReadPlain() : ReadChunked();
+    if (n <= 0) return traits_type::eof();
+    setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::streamsize ReadPlain() {
+    plain_->read(buffer_, sizeof buffer_);
+    return plain_->gcount();
+  }
+
+  std::streamsize ReadChunked() {
+    if (done_ || fault != BodyFault::kNone) return 0;
+    try {
+      if (left_ == 0) {
+        auto size = ReadChunkSize();
+        if (!size) return Fail(BodyFault::kMalformed);
+        if (*size == 0) {
+          if (!ReadTrailer()) return Fail(BodyFault::kMalformed);
+          done_ = true;
+          return 0;
+        }
+        if (*size > limit_ - total_) return Fail(BodyFault::kTooLarge);
+        left_ = *size;
+      }
+      auto want = static_cast<std::streamsize>(std::min<std::int64_t>(left_, sizeof buffer_));
+      Poco::Net::HTTPFixedLengthInputStream in(*session_, want);
+      in.read(buffer_, want);
+      std::streamsize got = in.gcount();
+      if (got != want) return Fail(BodyFault::kMalformed);  // the client stopped mid-chunk
+      left_ -= got;
+      total_ += got;
+      if (left_ == 0 && !ReadLineEnd()) return Fail(BodyFault::kMalformed);
+      return got;
+    } catch (const Poco::Exception&) {
+      return Fail(BodyFault::kMalformed);
+    }
+  }
+
+  std::streamsize Fail(BodyFault why) {
+    fault = why;
+    return 0;
+  }
+
+  std::optional<char> Get() {
+    Poco::Net::HTTPFixedLengthInputStream in(*session_, 1);
+    char c = 0;
+    if (!in.get(c)) return std::nullopt;
+    return c;
+  }
+
+  // One line of the chunked framing without its line end (CR LF, or a bare LF).
+  std::optional<std::string> ReadLine(std::size_t max) {
+    std::string line;
+    while (line.size() <= max + 1) {  // room for the CR of the line end
+      auto c = Get();
+      if (!c) return std::nullopt;
+      if (*c == '\n') {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > max) return std::nullopt;
+        return line;
+      }
+      line += *c;
+    }
+    return std::nullopt;
+  }
+
+  bool ReadLineEnd() {
+    auto line = ReadLine(0);
+    return line && line->empty();
+  }
+
+  // The size of the next chunk: hexadecimal digits, then optional extensions after ";".
+  std::optional<std::int64_t> ReadChunkSize() {
+    auto line = ReadLine(kMaxChunkLine);
+    if (!line) return std::nullopt;
+    std::string_view text(*line);
+    text = text.substr(0, text.find(';'));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text.empty() || text.size() > 15) return std::nullopt;  // 15 digits always fit
+    std::int64_t size = 0;
+    for (char c : text) {
+      int d = HexDigit(c);
+      if (d < 0) return std::nullopt;
+      size = size * 16 + d;
+    }
+    return size;
+  }
+
+  bool ReadTrailer() {
+    std::size_t seen = 0;
+    while (true) {
+      auto line = ReadLine(kMaxTrailer - seen);
+      if (!line) return false;
+      if (line->empty()) return true;
+      seen += line->size() + 2;
+    }
+  }
+
+  std::int64_t limit_;
+  std::int64_t total_ = 0;
+  std::int64_t left_ = 0;  // of the current chunk
+  bool done_ = false;
+  Poco::Net::HTTPServerSession* session_ = nullptr;
+  std::istream* plain_ = nullptr;
+  char buffer_[kBufferSize];
+};
+
+RequestBody::RequestBody(Poco::Net::HTTPServerRequest& request, std::int64_t limit)
+    : std::istream(nullptr), buf_(std::make_unique<Buf>(request, limit)) {
+  rdbuf(buf_.get());
+}
+
+RequestBody::~RequestBody() = default;
+
+BodyFault RequestBody::Fault() const { return buf_->fault; }
+
+}  // namespace tw::webserver
