@@ -61,8 +61,14 @@ void ConvertRow(const Work& w, int width, std::uint8_t* out) {
   switch (w.layout) {
     case Layout::Bits1: {
       // Grey level 0 prints, so ink is the inverse of the stored bits.
-      std::size_t bytes = (static_cast<std::size_t>(width) + 7) / 8;
-      for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(~px[i]);
+      std::size_t bytes = (static_cast<std::size_t>(width) + 7) / 8, i = 0;
+      for (; i + 8 <= bytes; i += 8) {  // a word at a time: this loop is most of a 1-bit decode
+        std::uint64_t word;
+        std::memcpy(&word, px + i, 8);
+        word = ~word;
+        std::memcpy(out + i, &word, 8);
+      }
+      for (; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(~px[i]);
       if (width & 7) out[bytes - 1] &= static_cast<std::uint8_t>(0xFF00u >> (width & 7));
       break;
     }

@@ -115,9 +115,18 @@ Edges findEdges(const Bitmap& i) {
   }
   // Columns with ink among rows 0..H-2, gathered once into one row.
   std::vector<std::uint8_t> any(i.Stride(), 0);
+  const std::size_t words = any.size() / 8 * 8;
   for (int y = 0; y <= h - 2; ++y) {
     const std::uint8_t* row = i.Row(y);
-    for (std::size_t k = 0; k < any.size(); ++k) any[k] |= row[k];
+    std::size_t k = 0;
+    for (; k < words; k += 8) {  // a word at a time: this pass reads the whole picture
+      std::uint64_t a, b;
+      std::memcpy(&a, any.data() + k, 8);
+      std::memcpy(&b, row + k, 8);
+      a |= b;
+      std::memcpy(any.data() + k, &a, 8);
+    }
+    for (; k < any.size(); ++k) any[k] |= row[k];
   }
   e.leftSide = std::max(FirstInk(any.data(), 0, w - 1), 0);
   e.rightSide = std::max(LastInk(any.data(), w), 0);
@@ -203,6 +212,8 @@ void FitImage(ImageLabel& label) {
     label.Image = RotateClockwise(*label.Image);
     if (fits(*label.Image)) return;
   }
+  // A picture of exactly that size would be copied unchanged.
+  if (label.Image->Width() == 800 && label.Image->Height() == 1200) return;
   label.Image = ScaleNearest(*label.Image, 800, 1200);
 }
 

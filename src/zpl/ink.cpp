@@ -23,32 +23,47 @@ constexpr std::array<std::int64_t, 256> kShare = MakeShares();
 inline void Put(std::uint8_t* out, int x) { out[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7)); }
 inline std::uint32_t Be16(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
 
+// Sets the ink bits of `width` pixels, eight to a byte: one store per byte instead of one
+// read-modify-write per pixel, which is most of the conversion's cost on 8-bit rows.
+// `ink(x)` says whether pixel x prints.
+template <class Ink>
+inline void PackRow(int width, std::uint8_t* out, Ink ink) {
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    unsigned byte = 0;
+    for (int b = 0; b < 8; ++b) byte = (byte << 1) | (ink(x + b) ? 1u : 0u);
+    out[x >> 3] |= static_cast<std::uint8_t>(byte);
+  }
+  if (x < width) {
+    unsigned byte = 0;
+    const int n = width - x;
+    for (int b = 0; b < n; ++b) byte = (byte << 1) | (ink(x + b) ? 1u : 0u);
+    out[x >> 3] |= static_cast<std::uint8_t>(byte << (8 - n));
+  }
+}
+
 }  // namespace
 
 void FromIndex(const std::uint8_t* px, int width, const IndexInk& lut, std::uint8_t* out) {
-  for (int x = 0; x < width; ++x) {
-    if (lut[px[x]]) Put(out, x);
-  }
+  PackRow(width, out, [&](int x) { return lut[px[x]]; });
 }
 
 void FromGray8(const std::uint8_t* px, int width, std::uint8_t* out) {
-  for (int x = 0; x < width; ++x) {
-    if (kShare[px[x]] <= 0) Put(out, x);
-  }
+  PackRow(width, out, [&](int x) { return kShare[px[x]] <= 0; });
 }
 
 void FromRgb8(const std::uint8_t* px, int width, int channels, std::uint8_t* out) {
-  for (int x = 0; x < width; ++x, px += channels) {
-    if (kShare[px[0]] + kShare[px[1]] + kShare[px[2]] <= 0) Put(out, x);
-  }
+  PackRow(width, out, [&](int x) {
+    const std::uint8_t* p = px + static_cast<std::ptrdiff_t>(x) * channels;
+    return kShare[p[0]] + kShare[p[1]] + kShare[p[2]] <= 0;
+  });
 }
 
 void FromRgba8(const std::uint8_t* px, int width, std::uint8_t* out) {
-  for (int x = 0; x < width; ++x, px += 4) {
-    bool black =
-        px[3] == 255 ? kShare[px[0]] + kShare[px[1]] + kShare[px[2]] <= 0 : NearerBlack8(px[0], px[1], px[2], px[3]);
-    if (black) Put(out, x);
-  }
+  PackRow(width, out, [&](int x) {
+    const std::uint8_t* p = px + static_cast<std::ptrdiff_t>(x) * 4;
+    return p[3] == 255 ? kShare[p[0]] + kShare[p[1]] + kShare[p[2]] <= 0 : NearerBlack8(p[0], p[1], p[2], p[3]);
+  });
 }
 
 void FromGray16(const std::uint8_t* px, int width, std::uint8_t* out) {
