@@ -354,6 +354,13 @@ def upload_all(port, picture, count):
     return statuses
 
 
+def pss_kb(pid):
+    for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+        if line.startswith("Pss:"):
+            return int(line.split()[1])
+    return None
+
+
 def memory_group(build, quick, results, work):
     binary = build / "tarnwell-print-server"
     port = free_port()
@@ -368,26 +375,40 @@ def memory_group(build, quick, results, work):
         times.append(seconds * 1000)
         stop(proc)
 
+    # The floor under the start-up: a program that does nothing, linked to the same libraries.
+    floor = []
+    loader = build / "bench" / "bench_loader"
+    for _ in range(5 if quick else STARTS):
+        t0 = time.perf_counter()
+        subprocess.run([str(loader)], check=True)
+        floor.append((time.perf_counter() - t0) * 1000)
+
     proc, _ = start_service(exe, port)
     try:
         time.sleep(1.0)
         idle = rss_kb(proc.pid)
+        idle_anon = rss_kb(proc.pid, "RssAnon")
+        idle_pss = pss_kb(proc.pid)
         picture = (build / "bench" / "pictures" / "png-rgba.png").read_bytes()
         statuses = upload_all(port, picture, UPLOADS)
         loaded, peak = rss_kb(proc.pid), rss_kb(proc.pid, "VmHWM")
         threads = int(rss_kb(proc.pid, "Threads") or 0)
     finally:
         stop(proc)
-    start_ms = statistics.median(times)
-    results["memory"] = {"idle_kb": idle, "after_uploads_kb": loaded, "peak_kb": peak, "start_ms": start_ms,
-                         "start_ms_all": times, "statuses": sorted(set(statuses)), "threads_after": threads}
+    start_ms, floor_ms = statistics.median(times), statistics.median(floor)
+    results["memory"] = {"idle_kb": idle, "idle_anon_kb": idle_anon, "idle_pss_kb": idle_pss,
+                         "after_uploads_kb": loaded, "peak_kb": peak, "start_ms": start_ms, "start_ms_all": times,
+                         "loader_floor_ms": floor_ms, "statuses": sorted(set(statuses)), "threads_after": threads}
     table("Memory and start-up of tarnwell-print-server", ["what", "measured", "target", "met"], [
         ["resident memory idle (VmRSS, 1 s after start)", f"{idle / 1024:.1f} MB", "<= 10 MB",
          verdict(idle <= 10 * 1024)],
+        ["  of it the process's own (RssAnon)", f"{idle_anon / 1024:.1f} MB", "", ""],
+        ["  proportional share (Pss)", f"{idle_pss / 1024:.1f} MB", "", ""],
         [f"resident memory after {UPLOADS} concurrent picture uploads", f"{loaded / 1024:.1f} MB", "<= 200 MB",
          verdict(loaded <= 200 * 1024)],
         ["  peak during them (VmHWM)", f"{peak / 1024:.1f} MB", "<= 200 MB", verdict(peak <= 200 * 1024)],
         [f"exec to port accepting, median of {len(times)}", f"{start_ms:.1f} ms", "<= 50 ms", verdict(start_ms <= 50)],
+        ["  floor: exec to exit of an empty program with the same libraries", f"{floor_ms:.1f} ms", "", ""],
     ], f"uploads: {len(picture)} B RGBA PNG each, answers {sorted(set(statuses))}; printing goes to an unreachable "
        "CUPS, so each upload is decoded and converted, then its print fails.")
 
