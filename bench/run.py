@@ -147,7 +147,8 @@ def google_benchmark(program, pattern, repetitions):
     medians = {}
     for b in json.loads(out)["benchmarks"]:
         if b.get("aggregate_name") == "median":
-            medians[b["run_name"]] = b
+            # Cases timed by the clock on the wall carry a "/real_time" suffix.
+            medians[b["run_name"].removesuffix("/real_time")] = b
     return medians
 
 
@@ -369,16 +370,14 @@ def memory_group(build, quick, results, work):
     proc, _ = start_service(exe, port)
     stop(proc)
 
-    times = []
+    # Beside each start, the floor under it: a program that does nothing, linked to the same
+    # libraries. Taken in turns, so the machine's other load falls on both alike.
+    times, floor = [], []
+    loader = build / "bench" / "bench_loader"
     for _ in range(5 if quick else STARTS):
         proc, seconds = start_service(exe, port)
         times.append(seconds * 1000)
         stop(proc)
-
-    # The floor under the start-up: a program that does nothing, linked to the same libraries.
-    floor = []
-    loader = build / "bench" / "bench_loader"
-    for _ in range(5 if quick else STARTS):
         t0 = time.perf_counter()
         subprocess.run([str(loader)], check=True)
         floor.append((time.perf_counter() - t0) * 1000)
@@ -396,7 +395,7 @@ def memory_group(build, quick, results, work):
     finally:
         stop(proc)
     start_ms, floor_ms = statistics.median(times), statistics.median(floor)
-    results["memory"] = {"idle_kb": idle, "idle_anon_kb": idle_anon, "idle_pss_kb": idle_pss,
+    results["memory"] = {"loader_floor_ms_all": floor, "idle_kb": idle, "idle_anon_kb": idle_anon, "idle_pss_kb": idle_pss,
                          "after_uploads_kb": loaded, "peak_kb": peak, "start_ms": start_ms, "start_ms_all": times,
                          "loader_floor_ms": floor_ms, "statuses": sorted(set(statuses)), "threads_after": threads}
     table("Memory and start-up of tarnwell-print-server", ["what", "measured", "target", "met"], [
@@ -408,7 +407,9 @@ def memory_group(build, quick, results, work):
          verdict(loaded <= 200 * 1024)],
         ["  peak during them (VmHWM)", f"{peak / 1024:.1f} MB", "<= 200 MB", verdict(peak <= 200 * 1024)],
         [f"exec to port accepting, median of {len(times)}", f"{start_ms:.1f} ms", "<= 50 ms", verdict(start_ms <= 50)],
+        ["  fastest of them", f"{min(times):.1f} ms", "", ""],
         ["  floor: exec to exit of an empty program with the same libraries", f"{floor_ms:.1f} ms", "", ""],
+        ["  fastest of them", f"{min(floor):.1f} ms", "", ""],
     ], f"uploads: {len(picture)} B RGBA PNG each, answers {sorted(set(statuses))}; printing goes to an unreachable "
        "CUPS, so each upload is decoded and converted, then its print fails.")
 
@@ -422,10 +423,10 @@ def documents_group(build, quick, results):
     gs = b["BM_GhostscriptRender"]["per_page"] * 1e3
     ours = b["BM_DocumentToZpl"]["per_page"] * 1e3
     results["documents"] = {"gs_ms_per_page": gs, "ours_ms_per_page": ours}
-    table("Documents: two-page 4 x 6 PDF to ZPL labels, ms per page (median)",
-          ["path", "ms/page", "against Ghostscript"],
-          [["Ghostscript render alone", f"{gs:.1f}", "1.00"], ["whole document path", f"{ours:.1f}", f"{ours / gs:.2f}"]],
-          "Most of either figure is Ghostscript starting.")
+    table("Documents: two-page 4 x 6 PDF to ZPL labels, wall ms per page (median)",
+          ["path", "ms/page"],
+          [["Ghostscript render alone", f"{gs:.1f}"], ["whole document path", f"{ours:.1f}"]],
+          "Most of either figure is Ghostscript starting; on a busy machine the two scatter widely.")
 
 
 # ---------------------------------------------------------------------------------------------
