@@ -141,9 +141,12 @@ def rss_kb(pid, field="VmRSS"):
 
 
 def google_benchmark(program, pattern, repetitions):
+    # Repetitions of the cases in a random order, so that a change in the machine's other load
+    # falls on a case and its yardstick alike.
     out = subprocess.run([str(program), f"--benchmark_filter={pattern}", "--benchmark_format=json",
                           f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true",
-                          "--benchmark_min_time=0.2"], check=True, capture_output=True, text=True).stdout
+                          "--benchmark_enable_random_interleaving=true", "--benchmark_min_time=0.1"],
+                         check=True, capture_output=True, text=True).stdout
     medians = {}
     for b in json.loads(out)["benchmarks"]:
         if b.get("aggregate_name") == "median":
@@ -169,7 +172,7 @@ def peer_cell(v):
 def images_group(build, quick, results):
     pictures = build / "bench" / "pictures"
     subprocess.run([str(build / "bench" / "bench_pictures"), str(pictures)], check=True)
-    ours = google_benchmark(build / "bench" / "zpl_bench", "BM_(Decode|ImageLabel)/", 3 if quick else 7)
+    ours = google_benchmark(build / "bench" / "zpl_bench", "BM_(Decode|ImageLabel)/", 3 if quick else 11)
     order = ["png-1bit", "png-rgba", "jpeg", "gif", "tiff", "bmp-24bit"]
     peers_out = subprocess.run(["node", str(HERE / "peers" / "peers.js"), str(pictures), "5" if quick else "15"],
                                check=True, capture_output=True, text=True).stdout
