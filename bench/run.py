@@ -2,7 +2,7 @@
 """Runs every benchmark of `make bench` in one go and prints one table per group, each figure set
 against its target.
 
-    bench/run.py BUILD_DIR [--quick] [--only images,rates,http,memory] [--json FILE]
+    bench/run.py BUILD_DIR [--quick] [--only images,rates,http,memory,documents] [--json FILE]
 
 Groups:
   images  our picture-to-label path against decoding alone and against the npm peers in node
@@ -256,8 +256,8 @@ def label_form():
     return label, urllib.parse.urlencode({"label": label})
 
 
-def wrk(url, extra=()):
-    out = subprocess.run(["wrk", f"-t{WRK_THREADS}", f"-c{WRK_CONNECTIONS}", f"-d{WRK_SECONDS}s", "--latency",
+def wrk(url, seconds, extra=()):
+    out = subprocess.run(["wrk", f"-t{WRK_THREADS}", f"-c{WRK_CONNECTIONS}", f"-d{seconds}s", "--latency",
                           *extra[:2], url, *extra[2:]], check=True, capture_output=True, text=True).stdout
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     p99 = re.search(r"99%\s+([\d.]+)(us|ms|s)\b", out)
@@ -288,6 +288,7 @@ def http_group(build, quick, results, work):
             sys.stderr.write(nginx.stderr.read().decode() + (prefix / "error.log").read_text())
             raise
 
+        seconds = 2 if quick else WRK_SECONDS
         label, form = label_form()
         body = work / "label-form.txt"
         body.write_text(form)
@@ -296,10 +297,10 @@ def http_group(build, quick, results, work):
         # Interleaved, so a change in the machine's other load hits both sides alike.
         for name, path, extra in [("GET /info", "/info", ()), ("POST / label", "/", post)]:
             for who, port in [("ours", server_port), ("nginx", nginx_port)]:
-                runs[(name, who)] = wrk(f"http://127.0.0.1:{port}{path}", extra)
+                runs[(name, who)] = wrk(f"http://127.0.0.1:{port}{path}", seconds, extra)
         rows = []
         results["http"] = {"info_bytes": len(info), "label_base64_bytes": len(label), "form_bytes": len(form),
-                           "connections": WRK_CONNECTIONS, "threads": WRK_THREADS, "seconds": WRK_SECONDS}
+                           "connections": WRK_CONNECTIONS, "threads": WRK_THREADS, "seconds": seconds}
         for name in ["GET /info", "POST / label"]:
             o, n = runs[(name, "ours")], runs[(name, "nginx")]
             ratio = o["rps"] / n["rps"]
@@ -309,7 +310,7 @@ def http_group(build, quick, results, work):
             for who, r in [("ours", o), ("nginx", n)]:
                 if r["non_2xx"] or r["socket_errors"]:
                     print(f"note: {name} {who}: {r['non_2xx']} non-2xx answers, socket errors {r['socket_errors']}")
-        table(f"HTTP on loopback: wrk -t{WRK_THREADS} -c{WRK_CONNECTIONS} -d{WRK_SECONDS}s, printing discarded",
+        table(f"HTTP on loopback: wrk -t{WRK_THREADS} -c{WRK_CONNECTIONS} -d{seconds}s, printing discarded",
               ["request", "ours req/s", "ours p99 ms", "nginx req/s", "nginx p99 ms", "ours/nginx", ">= 0.5"], rows,
               f"/info body {len(info)} B (nginx returns the same bytes); label {len(label)} B of base64 in a "
               f"{len(form)} B form.")
