@@ -48,19 +48,38 @@ std::unexpected<Error> Corrupt(size_t offset) {
 bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
 
 // Decodes quantum by quantum; the offsets reported match those of Go's decoder, which callers
-// and their logs have come to rely on.
+// and their logs have come to rely on. Labels arrive as long unbroken runs of data characters, so
+// whole quanta of those take a short path; anything else (padding, line ends, a stray byte) goes
+// through the careful one.
 Result<std::string> Decode(std::string_view src, const std::array<unsigned char, 256>& map) {
-  std::string out;
-  out.reserve(src.size() / 4 * 3 + 3);
+  // Every quantum that yields bytes consumes at least four characters.
+  std::string out(src.size() / 4 * 3, '\0');
+  char* dst = out.data();
+  auto done = [&]() -> Result<std::string> {
+    out.resize(static_cast<size_t>(dst - out.data()));
+    return std::move(out);
+  };
+  auto put = [&](unsigned v, int len) {
+    *dst++ = static_cast<char>(v >> 16 & 0xff);
+    if (len >= 3) *dst++ = static_cast<char>(v >> 8 & 0xff);
+    if (len == 4) *dst++ = static_cast<char>(v & 0xff);
+  };
+  auto at = [&](size_t k) { return map[static_cast<unsigned char>(src[k])]; };
   size_t si = 0;
   while (true) {
+    while (si + 4 <= src.size()) {
+      unsigned a = at(si), b = at(si + 1), c = at(si + 2), d = at(si + 3);
+      if ((a | b | c | d) & 0x80) break;  // 0xff marks a byte outside the alphabet
+      put(a << 18 | b << 12 | c << 6 | d, 4);
+      si += 4;
+    }
     unsigned char quad[4] = {0, 0, 0, 0};
     int len = 4;
     bool trailing = false;
     size_t trailingAt = 0;
     for (int j = 0; j < 4; ++j) {
       if (si == src.size()) {
-        if (j == 0) return out;
+        if (j == 0) return done();
         return Corrupt(si - j);
       }
       char in = src[si++];
@@ -90,12 +109,9 @@ Result<std::string> Decode(std::string_view src, const std::array<unsigned char,
       len = j;
       break;
     }
-    unsigned v = quad[0] << 18 | quad[1] << 12 | quad[2] << 6 | quad[3];
-    out += static_cast<char>(v >> 16 & 0xff);
-    if (len >= 3) out += static_cast<char>(v >> 8 & 0xff);
-    if (len == 4) out += static_cast<char>(v & 0xff);
+    put(quad[0] << 18 | quad[1] << 12 | quad[2] << 6 | quad[3], len);
     if (trailing) return Corrupt(trailingAt);
-    if (len < 4) return out;
+    if (len < 4) return done();
   }
 }
 

@@ -207,10 +207,16 @@ Result<std::string> QueryUnescape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
+    // Copy the run up to the next byte that needs decoding in one go: a label's base64 is
+    // thousands of plain bytes.
+    std::size_t plain = i;
+    while (plain < text.size() && text[plain] != '+' && text[plain] != '%') ++plain;
+    out.append(text.substr(i, plain - i));
+    if (plain == text.size()) break;
+    i = plain;
+    if (text[i] == '+') {
       out += ' ';
-    } else if (c == '%') {
+    } else {
       bool complete = i + 2 < text.size();
       int hi = complete ? HexValue(text[i + 1]) : -1;
       int lo = complete ? HexValue(text[i + 2]) : -1;
@@ -220,8 +226,6 @@ Result<std::string> QueryUnescape(std::string_view text) {
       }
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
-    } else {
-      out += c;
     }
   }
   return out;
