@@ -1,13 +1,12 @@
 #include "webserver/connection_gate.h"
 
+#include <Poco/Exception.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <Poco/Exception.h>
 
 #include <algorithm>
 #include <atomic>

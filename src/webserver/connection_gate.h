@@ -4,15 +4,15 @@
 // that sends nothing, or dribbles its request head, costs a file descriptor and not a worker.
 // The same thread ends any worker's connection whose request head is overdue.
 
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/StreamSocket.h>
 
 namespace tw::webserver {
 

@@ -14,7 +14,7 @@
 namespace tw::webserver {
 namespace {
 
-constexpr std::size_t kMaxChunkLine = 4096;    // size, extensions and line end
+constexpr std::size_t kMaxChunkLine = 4096;     // size, extensions and line end
 constexpr std::size_t kMaxTrailer = 16 * 1024;  // all trailer lines together
 constexpr std::size_t kBufferSize = 64 * 1024;
 

@@ -1,7 +1,5 @@
 #include "webserver/server.h"
 
-#include <sys/resource.h>
-
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
@@ -13,6 +11,7 @@
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/Net/TCPServerDispatcher.h>
 #include <Poco/ThreadPool.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <mutex>
@@ -135,8 +134,8 @@ Result<std::unique_ptr<Server>> Server::Start(const Poco::Net::ServerSocket& soc
         new WatchedConnectionFactory(params, p.handlers, p.deadlines);
     p.dispatcher.reset(new Poco::Net::TCPServerDispatcher(connections, *p.pool, params));
     server->port_ = socket.address().port();
-    p.gate = std::make_unique<ConnectionGate>(socket, secure, p.deadlines,
-                                              [d = p.dispatcher.get()](const Poco::Net::StreamSocket& s) { d->enqueue(s); });
+    p.gate = std::make_unique<ConnectionGate>(
+        socket, secure, p.deadlines, [d = p.dispatcher.get()](const Poco::Net::StreamSocket& s) { d->enqueue(s); });
   } catch (const Poco::Exception& e) {
     return Fail(e.displayText());
   } catch (const std::exception& e) {

@@ -1,13 +1,12 @@
 #include "support/own_services.h"
 
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/StreamSocket.h>
 
 #include <array>
 #include <cctype>
@@ -61,7 +60,10 @@ const fs::path kScripts = fs::path(TW_SOURCE_DIR) / "scripts" / "services";
 
 OwnDaemon::OwnDaemon(std::string name, std::vector<std::string> argv, std::map<std::string, std::string> env,
                      fs::path workDir)
-    : name_(std::move(name)), argv_(std::move(argv)), env_(std::move(env)), workDir_(std::move(workDir)),
+    : name_(std::move(name)),
+      argv_(std::move(argv)),
+      env_(std::move(env)),
+      workDir_(std::move(workDir)),
       port_(FreePort()) {
   for (auto& a : argv_) {
     if (auto at = a.find("{port}"); at != std::string::npos) a.replace(at, 6, std::to_string(port_));
@@ -159,9 +161,7 @@ OwnCups::~OwnCups() {
   fs::remove_all(state_, ec);
 }
 
-bool OwnCups::Available() {
-  return OnPath("cupsd") && OnPath("lpadmin") && fs::exists("/usr/lib/cups/backend/socket");
-}
+bool OwnCups::Available() { return OnPath("cupsd") && OnPath("lpadmin") && fs::exists("/usr/lib/cups/backend/socket"); }
 
 bool OwnCups::Start() {
   auto out = RunScript("bash " + (kScripts / "cups.sh").string() + " start " + state_.string());

@@ -2,7 +2,6 @@
 // service cuts them off within its limits, keeps serving everyone else, and its memory stays
 // bounded.
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -67,7 +66,8 @@ class RawConnection {
     auto deadline = Clock::now() + wait;
     while (Clock::now() < deadline) {
       pollfd p{fd_, POLLIN, 0};
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      int left =
+          static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
       if (::poll(&p, 1, std::max(left, 0)) <= 0) break;
       char buf[4096];
       ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
@@ -165,8 +165,8 @@ TEST_F(AbusiveClients, TenThousandIdleConnectionsDontKeepOthersOut) {
   EXPECT_TRUE(AnswersInfo(port_, 2000ms));
   long heldKiB = ResidentNowKiB();
   std::cout << idle.size() << " idle connections opened in " << std::chrono::duration<double>(opened - start).count()
-            << " s; GET /info answered in " << std::chrono::duration<double>(answered - asked).count()
-            << " s; RSS " << idleKiB_ / 1024.0 << " MiB idle, " << heldKiB / 1024.0 << " MiB holding them\n";
+            << " s; GET /info answered in " << std::chrono::duration<double>(answered - asked).count() << " s; RSS "
+            << idleKiB_ / 1024.0 << " MiB idle, " << heldKiB / 1024.0 << " MiB holding them\n";
   EXPECT_LT(heldKiB - idleKiB_, 64 * 1024);
 
   // Past the wait for a first byte, the service has let them all go.
@@ -201,7 +201,8 @@ TEST_F(AbusiveClients, AGigabyteBodyIsRefusedWithoutBeingRead) {
     RawConnection c(port_);
     auto [answer, sent] = StreamBody(c,
                                      "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                                     "Content-Length: " + std::to_string(kGiB) + "\r\n\r\n",
+                                     "Content-Length: " +
+                                         std::to_string(kGiB) + "\r\n\r\n",
                                      kGiB, plainPiece);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer.substr(0, 200);
     EXPECT_LT(sent, kGiB / 4);
@@ -232,8 +233,8 @@ TEST_F(AbusiveClients, AGigabyteBodyIsRefusedWithoutBeingRead) {
     };
     auto [answer, sent] = StreamBody(c,
                                      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
-                                     "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n\r\n" +
-                                         chunk(partHead),
+                                     "Content-Type: multipart/form-data; boundary=" +
+                                         boundary + "\r\n\r\n" + chunk(partHead),
                                      kGiB, [&](std::int64_t) { return chunk(zeros); });
     done = true;
     sampler.join();
@@ -254,12 +255,13 @@ TEST_F(AbusiveClients, AGigabyteBodyIsRefusedWithoutBeingRead) {
 
 TEST_F(AbusiveClients, MalformedChunkedBodiesGet400AndTheConnectionEnds) {
   const std::string head =
-      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n";
+      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Type: "
+      "application/x-www-form-urlencoded\r\n\r\n";
   const std::string bodies[] = {
-      "zz\r\nlabel=XlhB\r\n0\r\n\r\n",                // size not hexadecimal
-      "5\r\nlabel=XlhBXlha\r\n0\r\n\r\n",             // chunk longer than its size
-      "fffffffffffffffffff\r\nlabel\r\n0\r\n\r\n",    // size beyond any integer
-      "-5\r\nlabel\r\n0\r\n\r\n",                     // negative size
+      "zz\r\nlabel=XlhB\r\n0\r\n\r\n",              // size not hexadecimal
+      "5\r\nlabel=XlhBXlha\r\n0\r\n\r\n",           // chunk longer than its size
+      "fffffffffffffffffff\r\nlabel\r\n0\r\n\r\n",  // size beyond any integer
+      "-5\r\nlabel\r\n0\r\n\r\n",                   // negative size
   };
   for (const std::string& body : bodies) {
     RawConnection c(port_);

@@ -26,10 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto npos = std::string::npos;
 
-#define REQUIRE_PEER(available, name)                        \
-  if (!(available)) {                                        \
-    if (std::getenv("CI")) FAIL() << name << " missing";     \
-    GTEST_SKIP() << name << " not installed";                \
+#define REQUIRE_PEER(available, name)                    \
+  if (!(available)) {                                    \
+    if (std::getenv("CI")) FAIL() << name << " missing"; \
+    GTEST_SKIP() << name << " not installed";            \
   }
 
 // A label posted to the service's print route; true when the service answered 200.
@@ -60,11 +60,12 @@ TEST(PeerFaults, QueueServersAndTheSchedulerStopAndReturn) {
 
   TempDir dir("tw-faults-queues");
   const int port = FreePort();
-  WriteFile(dir / "config.json",
-            ServiceConfig(port, cups.queue(),
-                          ",\"queues\":[{\"type\":\"beanstalkd\",\"endpoint\":" + util::json::Quoted(beanstalkd.address()) +
-                              ",\"tube\":\"faults\"},{\"type\":\"sqs\",\"region\":\"us-east-1\",\"url\":" +
-                              util::json::Quoted(queueUrl) + ",\"key\":\"test\",\"secret\":\"test\"}]"));
+  WriteFile(
+      dir / "config.json",
+      ServiceConfig(port, cups.queue(),
+                    ",\"queues\":[{\"type\":\"beanstalkd\",\"endpoint\":" + util::json::Quoted(beanstalkd.address()) +
+                        ",\"tube\":\"faults\"},{\"type\":\"sqs\",\"region\":\"us-east-1\",\"url\":" +
+                        util::json::Quoted(queueUrl) + ",\"key\":\"test\",\"secret\":\"test\"}]"));
   ServiceProcess service(dir.path(), {{"CUPS_SERVER", cups.server()}, {"AWS_ENDPOINT_URL_SQS", sqsEndpoint}});
   ASSERT_TRUE(service.WaitForBanner()) << service.Output();
 
@@ -176,9 +177,9 @@ TEST(PeerFaults, HeartbeatServerStopsHangsAndReturns) {
 
   TempDir dir("tw-faults-heartbeat");
   const int port = FreePort();
-  WriteFile(dir / "config.json", ServiceConfig(port, cups.queue(),
-                                               ",\"heart_beat_url\":" + util::json::Quoted(peer.url()) +
-                                                   ",\"heart_beat_interval\":1"));
+  WriteFile(dir / "config.json",
+            ServiceConfig(port, cups.queue(),
+                          ",\"heart_beat_url\":" + util::json::Quoted(peer.url()) + ",\"heart_beat_interval\":1"));
   ServiceProcess service(dir.path(), {{"CUPS_SERVER", cups.server()}});
   ASSERT_TRUE(service.WaitForBanner()) << service.Output();
 

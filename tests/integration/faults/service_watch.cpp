@@ -28,8 +28,8 @@ bool AnswersInfo(int port, std::chrono::milliseconds limit) {
 }
 
 std::string ServiceConfig(int port, const std::string& printer, const std::string& extra) {
-  return "{\"host\":\"127.0.0.1\",\"port\":\"" + std::to_string(port) + "\",\"printer\":" +
-         util::json::Quoted(printer) + ",\"open_browser\":false" + extra + "}";
+  return "{\"host\":\"127.0.0.1\",\"port\":\"" + std::to_string(port) +
+         "\",\"printer\":" + util::json::Quoted(printer) + ",\"open_browser\":false" + extra + "}";
 }
 
 }  // namespace tw::test

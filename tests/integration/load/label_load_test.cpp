@@ -1,12 +1,11 @@
 // Many label POSTs at once through the real binary, each printed through a private cupsd to the
 // capture listener: nothing is lost, the count matches, and the service survives it.
-#include <gtest/gtest.h>
-
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/NullStream.h>
 #include <Poco/StreamCopier.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -45,17 +44,21 @@ long LabelsPrintedOnHomePage(int port) {
 std::string FormEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (c == '+') out += "%2B";
-    else if (c == '/') out += "%2F";
-    else if (c == '=') out += "%3D";
-    else out += c;
+    if (c == '+')
+      out += "%2B";
+    else if (c == '/')
+      out += "%2F";
+    else if (c == '=')
+      out += "%3D";
+    else
+      out += c;
   }
   return out;
 }
 
 std::string LoadLabel(int i) {
-  return "^XA^CF0,40^FO40,40^FDload label " + std::to_string(i) + "^FS^FO40,100^BCN,80^FD" + std::to_string(100000 + i) +
-         "^FS^XZ";
+  return "^XA^CF0,40^FO40,40^FDload label " + std::to_string(i) + "^FS^FO40,100^BCN,80^FD" +
+         std::to_string(100000 + i) + "^FS^XZ";
 }
 
 // Posts labels [0, count) over `connections` keep-alive connections, label i to printer
@@ -153,10 +156,9 @@ TEST(LabelLoad, EveryLabelPostedAtOnceReachesThePrinterAndIsCounted) {
 
   auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
   std::cout << "labels " << labels << " over " << connections << " connections to " << printers.size()
-            << " printers: posted in "
-            << seconds(posted - start) << " s (" << labels / seconds(posted - start) << "/s), all captured after "
-            << seconds(printed - start) << " s; service peak RSS " << peakKiB / 1024.0 << " MiB, now "
-            << ResidentKiB(service.Pid()) / 1024.0 << " MiB\n";
+            << " printers: posted in " << seconds(posted - start) << " s (" << labels / seconds(posted - start)
+            << "/s), all captured after " << seconds(printed - start) << " s; service peak RSS " << peakKiB / 1024.0
+            << " MiB, now " << ResidentKiB(service.Pid()) / 1024.0 << " MiB\n";
   RecordProperty("post_seconds", std::to_string(seconds(posted - start)));
   RecordProperty("print_seconds", std::to_string(seconds(printed - start)));
   RecordProperty("peak_rss_kib", std::to_string(peakKiB.load()));

@@ -46,9 +46,9 @@ TEST_F(RequestBodyTest, ChunkedBodiesAreReadExactlyAndTheConnectionGoesOn) {
   } cases[] = {
       {"5\r\nlabel\r\n0\r\n\r\n", "label"},
       {"3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", "abcde"},
-      {"A;name=value\r\n0123456789\r\n0\r\n\r\n", "0123456789"},    // extension, capital hex digit
-      {"3 \r\nabc\r\n0\r\nX-Trailer: 1\r\nY: 2\r\n\r\n", "abc"},       // blank after the size, trailer fields
-      {"3\nabc\n0\n\n", "abc"},                                      // bare line feeds
+      {"A;name=value\r\n0123456789\r\n0\r\n\r\n", "0123456789"},  // extension, capital hex digit
+      {"3 \r\nabc\r\n0\r\nX-Trailer: 1\r\nY: 2\r\n\r\n", "abc"},  // blank after the size, trailer fields
+      {"3\nabc\n0\n\n", "abc"},                                   // bare line feeds
       {"0\r\n\r\n", ""},
   };
   for (auto [wire, body] : cases) {
@@ -63,11 +63,11 @@ TEST_F(RequestBodyTest, ChunkedBodiesAreReadExactlyAndTheConnectionGoesOn) {
 
 TEST_F(RequestBodyTest, BrokenChunkedFramingIsABadRequest) {
   for (const std::string& wire : std::initializer_list<std::string>{
-           "zz\r\nabc\r\n0\r\n\r\n",                  // size not hexadecimal
-           "\r\nabc\r\n0\r\n\r\n",                    // no size at all
-           "-3\r\nabc\r\n0\r\n\r\n",                  // negative size
-           "1000000000000000\r\nabc\r\n0\r\n\r\n",    // more digits than any size
-           "3\r\nabcdef\r\n0\r\n\r\n",                // chunk longer than its size
+           "zz\r\nabc\r\n0\r\n\r\n",                                // size not hexadecimal
+           "\r\nabc\r\n0\r\n\r\n",                                  // no size at all
+           "-3\r\nabc\r\n0\r\n\r\n",                                // negative size
+           "1000000000000000\r\nabc\r\n0\r\n\r\n",                  // more digits than any size
+           "3\r\nabcdef\r\n0\r\n\r\n",                              // chunk longer than its size
            "3;" + std::string(5000, 'x') + "\r\nabc\r\n0\r\n\r\n",  // size line without end
        }) {
     std::string answer = Exchange(std::string(kChunkedHead) + wire);
