@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 SERVICES_ENV := $(BUILD)/test-services.env
 
 .PHONY: run test build deps test-deps configure services-up services-down bench load clean \
-  san-configure fuzz package
+  san-configure test-sanitize fuzz package
 
 run: build
 	cd $(BUILD) && ./tarnwell-print-server
@@ -38,18 +38,37 @@ bench: configure
 	cmake --build $(BUILD) --target benchmarks -j$(JOBS)
 	@bench/run.py $(BUILD) --json $(BUILD)/bench/results.json
 
-# One clang build with ASan + UBSan serves the fuzzers (fuzz/).
+# One clang build with ASan + UBSan serves the sanitized test run and the fuzzers (fuzz/).
+# Every sanitized process (tests, and the services they start with their output redirected)
+# writes its report to SAN_REPORTS/report.PID and exits 86; the run fails when any report exists.
 SAN_BUILD ?= build-san
+SAN_REPORTS := $(CURDIR)/$(SAN_BUILD)/sanitizer-reports
 FUZZ_SECONDS ?= 60
 SAN_COMMON := halt_on_error=1:exitcode=86
+test-sanitize: export ASAN_OPTIONS = $(SAN_COMMON):log_path=$(SAN_REPORTS)/report:detect_leaks=1:strict_string_checks=1:check_initialization_order=1
+test-sanitize: export UBSAN_OPTIONS = $(SAN_COMMON):log_path=$(SAN_REPORTS)/report:print_stacktrace=1
 fuzz: export ASAN_OPTIONS = $(SAN_COMMON):detect_leaks=1:strict_string_checks=1
 fuzz: export UBSAN_OPTIONS = $(SAN_COMMON):print_stacktrace=1
-fuzz: export LSAN_OPTIONS = suppressions=$(CURDIR)/fuzz/lsan.supp:print_suppressions=0
+test-sanitize fuzz: export ASAN_SYMBOLIZER_PATH = /usr/bin/llvm-symbolizer-16
+test-sanitize fuzz: export LSAN_OPTIONS = suppressions=$(CURDIR)/fuzz/lsan.supp:print_suppressions=0
 
 san-configure:
 	@scripts/install-deps.sh fuzz
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTW_FUZZ=ON -DTW_BENCH=OFF -DTW_MINGW_CXX=OFF $(CMAKE_FLAGS) >/dev/null
+
+# The unit and integration tests under the sanitizers, but for the Windows back end under wine
+# (a mingw program the sanitizers never see) and the memory ceilings (ASan's redzones and
+# quarantine are part of what they would measure).
+SAN_SKIP := ^(winspool_under_wine|Endpoints\.LargeUploadKeepsMemoryBounded)$$
+test-sanitize: san-configure
+	cmake --build $(SAN_BUILD) -j$(JOBS)
+	@rm -rf $(SAN_REPORTS); mkdir -p $(SAN_REPORTS)
+	@scripts/test-services.sh start $(SAN_BUILD)
+	@set -a; . $(SAN_BUILD)/test-services.env; set +a; \
+	  cd $(SAN_BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 900 -E '$(SAN_SKIP)'; rc=$$?; \
+	  cd $(CURDIR) && scripts/test-services.sh stop $(SAN_BUILD); \
+	  for r in $(SAN_REPORTS)/report.*; do [ -e "$$r" ] || continue; echo "== $$r"; cat "$$r"; rc=1; done; exit $$rc
 
 # Builds the fuzzers and runs each for FUZZ_SECONDS; fails on any finding.
 fuzz: san-configure

@@ -2,6 +2,7 @@
 
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -112,6 +113,7 @@ std::optional<int> ServiceProcess::WaitForExit(std::chrono::milliseconds timeout
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (*status_ == kSanitizerExitStatus) ADD_FAILURE() << "the service stopped on a sanitizer report";
       // What the process wrote last may still be on its way through the pipe to the reader.
       std::unique_lock lock(mu_);
       changed_.wait_for(lock, std::chrono::seconds(2), [&] { return outputClosed_; });

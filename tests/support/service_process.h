@@ -16,6 +16,10 @@
 
 namespace tw::test {
 
+// What a sanitized build's process exits with after a sanitizer report (ASAN_OPTIONS and
+// UBSAN_OPTIONS of "make test-sanitize").
+inline constexpr int kSanitizerExitStatus = 86;
+
 // The build's own service executable.
 inline std::filesystem::path ServiceBinary() { return std::filesystem::path(TW_BINARY_DIR) / "tarnwell-print-server"; }
 
@@ -38,7 +42,8 @@ class ServiceProcess {
   // The port of a URL such as the banner's.
   static int PortOf(std::string_view url);
 
-  // Waits for the process to end and returns its exit status (128+N for signal N); nullopt on timeout.
+  // Waits for the process to end and returns its exit status (128+N for signal N); nullopt on
+  // timeout. A sanitizer report in the service fails the running test.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   bool Running();
   // Sends SIGKILL and reaps the process.
