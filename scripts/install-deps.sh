@@ -14,7 +14,7 @@ test_pkgs=(cups cups-client beanstalkd age netcat-openbsd curl python3 procps op
 bench_pkgs=(wrk nginx-light)
 # clang-14, Debian's default, has no std::expected over libstdc++ 12; the fuzzers and the
 # sanitized test build use clang 16.
-fuzz_pkgs=(clang-16 libclang-rt-16-dev)
+fuzz_pkgs=(clang-16 libclang-rt-16-dev llvm-16)
 
 want=("${build_pkgs[@]}")
 case "${1:-build}" in
