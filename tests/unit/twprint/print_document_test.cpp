@@ -53,7 +53,8 @@ class PrintDocumentTest : public ::testing::Test {
 };
 
 TEST_F(PrintDocumentTest, HandsGhostscriptAPrivateCopyAndRemovesItAfterwards) {
-  std::string pdf("%PDF-1.4\n\x00\xff binary body\n%%EOF\n", 32);
+  constexpr char kPdf[] = "%PDF-1.4\n\x00\xff binary body\n%%EOF\n";
+  std::string pdf(kPdf, sizeof kPdf - 1);
   Printer("Office Laser").Print(pdf);
 
   auto args = Args();
