@@ -41,6 +41,16 @@ class Fd {
   int fd_ = -1;
 };
 
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { posix_spawnattr_init(&attr_); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
 class FileActions {
  public:
   FileActions() { posix_spawn_file_actions_init(&fa_); }
@@ -84,10 +94,21 @@ Result<RunOutput> RunWith(const std::vector<std::string>& argv, Streams streams,
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // Poco blocks SIGPIPE in every process that loads it, and a child inherits the mask: a
+  // program we stop reading would then get EPIPE and might write on for ever instead of dying.
+  SpawnAttributes attributes;
+  sigset_t none, pipe;
+  sigemptyset(&none);
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  posix_spawnattr_setsigmask(attributes.get(), &none);
+  posix_spawnattr_setsigdefault(attributes.get(), &pipe);
+  posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
   pid_t pid = 0;
   bool search = program.find('/') == std::string::npos;
-  int err = search ? posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, args.data(), environ)
-                   : posix_spawn(&pid, program.c_str(), actions.get(), nullptr, args.data(), environ);
+  int err = search ? posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), args.data(), environ)
+                   : posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), args.data(), environ);
   if (err != 0) return StartError(program, err);
   writeOut.reset();
   writeErr.reset();

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <filesystem>
 
 #include "ghostscript/ghostscript.h"
@@ -126,6 +127,19 @@ TEST_F(RenderLabelsTest, FailuresLogTheReasonAndWhatGhostscriptSaidAndGiveNoJob)
 TEST_F(RenderLabelsTest, BadStreamFromAProgramThatKeepsWritingEndsTheRun) {
   StandIn("while :; do echo 'not a page'; done");
   EXPECT_FALSE(RenderLabels("/tmp/doc.pdf"));
+  EXPECT_THAT(capture.Text(), HasSubstr(std::string(kFailure) + "page 1: not a raw PBM page"));
+}
+
+// The service loads Poco, which blocks SIGPIPE for the whole process; the program must still
+// end on the pipe we close rather than inherit the mask and keep writing.
+TEST_F(RenderLabelsTest, BadStreamEndsTheRunAlsoWhenTheCallerBlocksSigpipe) {
+  sigset_t pipe, previous;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe, &previous), 0);
+  StandIn("while :; do echo 'not a page'; done");
+  EXPECT_FALSE(RenderLabels("/tmp/doc.pdf"));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   EXPECT_THAT(capture.Text(), HasSubstr(std::string(kFailure) + "page 1: not a raw PBM page"));
 }
 
