@@ -89,6 +89,10 @@ class MultipartCollector {
     Poco::Net::MultipartReader reader(body, boundary);
     bool sawParts = false;
     while (reader.hasNextPart()) {
+      // Poco's part reader reads the body through its buffer and may never set eof on the
+      // stream: a body ending in byte 0xFF without a closing boundary made it offer empty parts
+      // for ever. Nothing left means the body was cut off.
+      if (sawParts && body.rdbuf()->sgetc() == std::char_traits<char>::eof()) break;
       Poco::Net::MessageHeader header;
       header.setFieldLimit(0);
       reader.nextPart(header);

@@ -188,13 +188,16 @@ TEST_F(MultipartForm, ThousandsOfParts) {
 }
 
 TEST_F(MultipartForm, BrokenBodyContributesNoFieldsButQueryStill) {
-  std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"label\"\r\n\r\nabc";  // never closed
-  auto reply = test::CurlRequest(server.URL("/?printer=q"), {"Content-Type: multipart/form-data; boundary=XyZ"},
-                                 [&](CURL* curl) {
-                                   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-                                   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-                                 });
-  EXPECT_EQ(reply.body, "query printer=q\n");
+  const std::string head = "--XyZ\r\nContent-Disposition: form-data; name=\"label\"\r\n\r\n";
+  // Never closed; a last byte 0xFF once left the part reader spinning at the end of the body.
+  for (const std::string& body : {head + "abc", head + "ab\xFF", head + "\xFF"}) {
+    auto reply = test::CurlRequest(server.URL("/?printer=q"), {"Content-Type: multipart/form-data; boundary=XyZ"},
+                                   [&](CURL* curl) {
+                                     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+                                     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+                                   });
+    EXPECT_EQ(reply.body, "query printer=q\n") << body;
+  }
 }
 
 TEST_F(MultipartForm, LargeUploadWaitsOnDiskAndIsRemovedAfterTheRequest) {
