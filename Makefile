@@ -68,7 +68,7 @@ test-sanitize: san-configure
 	@set -a; . $(SAN_BUILD)/test-services.env; set +a; \
 	  cd $(SAN_BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 900 -E '$(SAN_SKIP)'; rc=$$?; \
 	  cd $(CURDIR) && scripts/test-services.sh stop $(SAN_BUILD); \
-	  for r in $(SAN_REPORTS)/report.*; do [ -e "$$r" ] || continue; echo "== $$r"; cat "$$r"; rc=1; done; exit $$rc
+	  for r in $(SAN_REPORTS)/report.*; do [ -s "$$r" ] || continue; echo "== $$r"; cat "$$r"; rc=1; done; exit $$rc
 
 # Builds the fuzzers and runs each for FUZZ_SECONDS; fails on any finding.
 fuzz: san-configure
