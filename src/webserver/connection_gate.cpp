@@ -1,12 +1,16 @@
 #include "webserver/connection_gate.h"
 
 #include <Poco/Exception.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -24,30 +28,21 @@ namespace {
 using Clock = HeadDeadlines::Clock;
 using namespace std::chrono_literals;
 
-// Enough for any ordinary request head; a longer one is handed to a worker unseen, where the
-// head deadline still applies.
-constexpr std::size_t kPeekBytes = 16 * 1024;
 constexpr auto kSweepEvery = 250ms;
 constexpr auto kAcceptPause = 100ms;
 
 thread_local HeadDeadlines::Watch* tCurrentWatch = nullptr;
 
-// A blank line ends a request head; bare line feeds count, as the parser accepts them.
-bool HeadComplete(std::string_view bytes) {
-  return bytes.find("\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos;
-}
+poco_socket_t Descriptor(const Poco::Net::Socket& socket) { return socket.impl()->sockfd(); }
 
-int Descriptor(const Poco::Net::Socket& socket) { return socket.impl()->sockfd(); }
-
-// Half the process's file limit, so that waiting connections never take the descriptors that
-// printing needs.
-std::size_t WaitingCap() {
-  rlimit limit{};
-  std::size_t cap = kMaxWaitingConnections;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    cap = std::min<std::size_t>(cap, limit.rlim_cur / 2);
-  }
-  return std::max<std::size_t>(cap, 16);
+// On the descriptor, not through the socket object: a worker may be inside a TLS read of the
+// same socket, and only the kernel's shutdown is safe to call beside it.
+void ShutDown(poco_socket_t fd) {
+#ifdef _WIN32
+  ::shutdown(fd, SD_BOTH);
+#else
+  ::shutdown(fd, SHUT_RDWR);
+#endif
 }
 
 }  // namespace
@@ -80,17 +75,41 @@ void HeadDeadlines::ShutDownOverdue() {
   std::lock_guard lock(mu_);
   for (auto& [watch, entry] : entries_) {
     if (entry.deadline > now) continue;
-    // On the descriptor, not through the socket object: the worker may be inside a TLS read of
-    // the same socket, and only the kernel's shutdown is safe to call beside it.
-    ::shutdown(Descriptor(entry.socket), SHUT_RDWR);
+    ShutDown(Descriptor(entry.socket));
     entry.deadline = Clock::time_point::max();
   }
 }
 
 void HeadDeadlines::ShutDownAll() {
   std::lock_guard lock(mu_);
-  for (auto& [watch, entry] : entries_) ::shutdown(Descriptor(entry.socket), SHUT_RDWR);
+  for (auto& [watch, entry] : entries_) ShutDown(Descriptor(entry.socket));
 }
+
+#ifndef _WIN32
+
+namespace {
+
+// Enough for any ordinary request head; a longer one is handed to a worker unseen, where the
+// head deadline still applies.
+constexpr std::size_t kPeekBytes = 16 * 1024;
+
+// A blank line ends a request head; bare line feeds count, as the parser accepts them.
+bool HeadComplete(std::string_view bytes) {
+  return bytes.find("\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos;
+}
+
+// Half the process's file limit, so that waiting connections never take the descriptors that
+// printing needs.
+std::size_t WaitingCap() {
+  rlimit limit{};
+  std::size_t cap = kMaxWaitingConnections;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    cap = std::min<std::size_t>(cap, limit.rlim_cur / 2);
+  }
+  return std::max<std::size_t>(cap, 16);
+}
+
+}  // namespace
 
 struct ConnectionGate::Impl {
   struct Waiting {
@@ -287,5 +306,54 @@ void ConnectionGate::Stop() {
   if (g.wake >= 0) ::close(g.wake);
   g.epoll = g.wake = -1;
 }
+
+#else  // _WIN32
+
+// Windows has no edge-triggered readiness to hold connections on one thread, so each accepted
+// connection goes straight to a worker; the worker's head deadline, enforced from here, still
+// ends a connection that sends nothing or dribbles its request head.
+struct ConnectionGate::Impl {
+  Impl(const Poco::Net::ServerSocket& socket, HeadDeadlines& headDeadlines, Admit admitFn)
+      : listening(socket), deadlines(headDeadlines), admit(std::move(admitFn)) {}
+
+  void Run() {
+    const Poco::Timespan sweepEvery(std::chrono::microseconds(kSweepEvery).count());
+    while (!stopping) {
+      try {
+        if (listening.poll(sweepEvery, Poco::Net::Socket::SELECT_READ)) admit(listening.acceptConnection());
+      } catch (const Poco::Exception&) {
+        std::this_thread::sleep_for(kAcceptPause);  // out of sockets or memory: don't spin
+      }
+      deadlines.ShutDownOverdue();
+    }
+  }
+
+  Poco::Net::ServerSocket listening;
+  HeadDeadlines& deadlines;
+  ConnectionGate::Admit admit;
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+};
+
+ConnectionGate::ConnectionGate(const Poco::Net::ServerSocket& listening, bool, HeadDeadlines& deadlines, Admit admit)
+    : impl_(std::make_unique<Impl>(listening, deadlines, std::move(admit))) {
+  Impl& g = *impl_;
+  g.thread = std::thread([&g] { g.Run(); });
+}
+
+ConnectionGate::~ConnectionGate() { Stop(); }
+
+void ConnectionGate::Stop() {
+  Impl& g = *impl_;
+  if (!g.thread.joinable()) return;
+  g.stopping = true;
+  g.thread.join();
+  try {
+    g.listening.close();
+  } catch (const Poco::Exception&) {
+  }
+}
+
+#endif  // _WIN32
 
 }  // namespace tw::webserver

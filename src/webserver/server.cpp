@@ -11,7 +11,9 @@
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/Net/TCPServerDispatcher.h>
 #include <Poco/ThreadPool.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <mutex>
@@ -30,11 +32,13 @@ constexpr int kMaxQueued = 1024;
 
 // Idle connections cost a descriptor each; take all the file limit allows.
 void RaiseFileLimit() {
+#ifndef _WIN32
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+#endif
 }
 
 // The route dispatcher, followed by the head deadline of the next request on the connection.
