@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (auto v : form.Values(name)) found = found || v == value;
     if (!found) std::abort();
   }
-  if (form.Value("q") != "1" && form.PostValue("q").empty()) std::abort();
+  // Query values come after every body value of the same name.
+  auto q = form.Values("q");
+  if (q.empty() || q.back() != "1") std::abort();
   for (std::string_view name : {"file", "label", "picture"}) {
     if (const auto* file = form.File(name)) {
       auto bytes = file->ReadAll();
