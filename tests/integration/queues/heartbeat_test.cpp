@@ -1,15 +1,16 @@
 // The heartbeat against a local heartbeat server, its returned labels printed through the
 // private cupsd.
-#include <thread>
+#include "heartbeat/heartbeat.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <thread>
+
 #include "detecthost/detecthost.h"
-#include "heartbeat/heartbeat.h"
 #include "service_clients.h"
 #include "support/recording_http_server.h"
-#include "twprint/twprint.h"
 #include "util/base64.h"
 #include "util/log.h"
 
@@ -25,8 +26,8 @@ TEST(HeartbeatServer, ReceivesTheReportAndItsLabelsPrint) {
   if (Env("CUPS_SERVER").empty() || cupsQueue.empty()) GTEST_SKIP() << "no private cupsd (scripts/test-services.sh)";
   const std::string label = test::UniqueLabel("heartbeat");
   test::RecordingHttpServer server([&](const RecordedRequest&) {
-    return CannedReply{200, "application/json",
-                       R"({"labels":["not base64!",")" + util::EncodeBase64(label) + R"("],"next":60})", {}};
+    return CannedReply{
+        200, "application/json", R"({"labels":["not base64!",")" + util::EncodeBase64(label) + R"("],"next":60})", {}};
   });
   configuration::Config config;
   config.SetPrinter(cupsQueue);
@@ -46,22 +47,22 @@ TEST(HeartbeatServer, ReceivesTheReportAndItsLabelsPrint) {
   EXPECT_EQ(request.Header("User-Agent"), "Tarnwell-PrintServer/1.1");
   EXPECT_EQ(request.Header("Content-Type"), "application/json");
   EXPECT_EQ(request.Header("Accept"), "application/json");
-  std::string printers;
-  if (auto names = twprint::GetAvailablePrinterNames()) {
-    for (const auto& n : *names) printers += (printers.empty() ? "" : ",") + ("\"" + n + "\"");
-    printers = "[" + printers + "]";
-  } else {
-    printers = "null";
-  }
+  // Other tests add and remove their own queues on the shared cupsd meanwhile, so the printer
+  // list is checked for ours and the rest of the body byte for byte.
+  std::smatch list;
+  ASSERT_TRUE(std::regex_search(request.body, list, std::regex(R"("available_printers":(\[[^\]]*\]))")))
+      << request.body;
+  const std::string printers = list[1].str();
+  const std::string body = std::string(list.prefix()) + R"("available_printers":[...])" + std::string(list.suffix());
   std::string ips = "null";
   if (auto addrs = detecthost::LocalIP4Addrs()) {
     ips.clear();
     for (const auto& a : *addrs) ips += (ips.empty() ? "" : ",") + ("\"" + a + "\"");
     ips = "[" + ips + "]";
   }
-  EXPECT_EQ(request.body, R"({"printer":{"printer":")" + cupsQueue + R"(","available_printers":)" + printers +
-                              R"(,"port":"8080","online":"1","ip":"localhost","ips":)" + ips +
-                              R"(,"version":"0.2.90","params":{"site":"north","station":"packing-3"}}})");
+  EXPECT_EQ(body, R"({"printer":{"printer":")" + cupsQueue + R"(","available_printers":[...])" +
+                      R"(,"port":"8080","online":"1","ip":"localhost","ips":)" + ips +
+                      R"(,"version":"0.2.90","params":{"site":"north","station":"packing-3"}}})");
   EXPECT_THAT(printers, ::testing::HasSubstr("\"" + cupsQueue + "\""));
 
   EXPECT_TRUE(test::ArrivedAtCapture(captureDir, label));
