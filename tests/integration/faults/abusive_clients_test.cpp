@@ -169,10 +169,15 @@ TEST_F(AbusiveClients, TenThousandIdleConnectionsDontKeepOthersOut) {
             << idleKiB_ / 1024.0 << " MiB idle, " << heldKiB / 1024.0 << " MiB holding them\n";
   EXPECT_LT(heldKiB - idleKiB_, 64 * 1024);
 
-  // Past the wait for a first byte, the service has let them all go.
-  std::this_thread::sleep_until(start + 13s);
+  // Past the wait for a first byte, the service lets them all go. A slow build (sanitizers)
+  // accepts the last ones seconds after the client opened them, so give it a margin.
   int closed = 0;
-  for (auto& c : idle) closed += c.ClosedByPeer() ? 1 : 0;
+  for (auto deadline = opened + 20s;;) {
+    closed = 0;
+    for (auto& c : idle) closed += c.ClosedByPeer() ? 1 : 0;
+    if (closed == static_cast<int>(idle.size()) || Clock::now() > deadline) break;
+    std::this_thread::sleep_for(500ms);
+  }
   EXPECT_EQ(closed, static_cast<int>(idle.size()));
   EXPECT_TRUE(AnswersInfo(port_, 2000ms));
 }
