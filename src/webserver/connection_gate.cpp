@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -125,6 +126,7 @@ struct ConnectionGate::Impl {
   void Accept();
   void Look(int fd, std::uint32_t events);
   void Sweep();
+  std::optional<Poco::Net::StreamSocket> Take(int fd);
   void Close(int fd);
   void Admit(int fd);
   void ArmListening(bool on);
@@ -250,24 +252,23 @@ void ConnectionGate::Impl::Sweep() {
   deadlines.ShutDownOverdue();
 }
 
-void ConnectionGate::Impl::Close(int fd) {
+// Removes a waiting connection from the gate's books and hands back its socket.
+std::optional<Poco::Net::StreamSocket> ConnectionGate::Impl::Take(int fd) {
   auto it = waiting.find(fd);
-  if (it == waiting.end()) return;
+  if (it == waiting.end()) return std::nullopt;
   epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
   byAge.erase({it->second.accepted, fd});
   Poco::Net::StreamSocket socket = std::move(it->second.socket);
   waiting.erase(it);
-  socket.close();
+  return socket;
+}
+
+void ConnectionGate::Impl::Close(int fd) {
+  if (auto socket = Take(fd)) socket->close();
 }
 
 void ConnectionGate::Impl::Admit(int fd) {
-  auto it = waiting.find(fd);
-  if (it == waiting.end()) return;
-  epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
-  byAge.erase({it->second.accepted, fd});
-  Poco::Net::StreamSocket socket = std::move(it->second.socket);
-  waiting.erase(it);
-  admit(socket);
+  if (auto socket = Take(fd)) admit(*socket);
 }
 
 ConnectionGate::ConnectionGate(const Poco::Net::ServerSocket& listening, bool tls, HeadDeadlines& deadlines,
