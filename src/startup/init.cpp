@@ -37,19 +37,11 @@ void PrintLine(std::string_view text) {
   std::fflush(stdout);
 }
 
-// Prints "Server stopped" when the serving ends and start-up unwinds (not on the fatal exits,
-// which leave at once).
-struct StoppedNotice {
-  ~StoppedNotice() { PrintLine("Server stopped"); }
-};
-
 [[noreturn]] void Fatal() { util::Exit(1); }
 
 }  // namespace
 
 int Run() {
-  StoppedNotice notice;
-
   std::string execPath;
   if (auto dir = util::ExecutableDir(); dir) execPath = dir->string();
   log::SetOutput(std::make_unique<util::RotatingFile>(std::filesystem::path(execPath)));
@@ -113,7 +105,10 @@ int Run() {
   webserver::EmbededContent = &embed::Content();
   webserver::Listen();
   log::Println("Serving plain HTTP ended");
-  return 1;
+  PrintLine("Server stopped");
+  // The queue pollers, the heartbeat and the HTTPS listener still run: leaving through exit()
+  // would destroy the log, the printer and the libraries' state under them.
+  Fatal();
 }
 
 }  // namespace tw::startup

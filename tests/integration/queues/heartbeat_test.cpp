@@ -29,7 +29,8 @@ TEST(HeartbeatServer, ReceivesTheReportAndItsLabelsPrint) {
     return CannedReply{
         200, "application/json", R"({"labels":["not base64!",")" + util::EncodeBase64(label) + R"("],"next":60})", {}};
   });
-  configuration::Config config;
+  // The beats go on until the process ends, so the record they read is never destroyed.
+  configuration::Config& config = *new configuration::Config;
   config.SetPrinter(cupsQueue);
   config.SetPort("8080");
   config.SetOnline("1");

@@ -53,7 +53,8 @@ class QueuesToPrinter : public ::testing::Test {
   std::string cupsQueue = Env("TW_CUPS_QUEUE");
   std::string secondQueue = Env("TW_CUPS_SECOND_QUEUE");
   std::string captureDir = Env("TW_CUPS_CAPTURE_DIR");
-  configuration::Config config;  // outlives the processors: they run until the process ends
+  // The processors poll until the process ends, so what they read must never be destroyed.
+  configuration::Config& config = *new configuration::Config;
 };
 
 TEST_F(QueuesToPrinter, TwoQueuesOfEachKindPrintSideBySide) {
