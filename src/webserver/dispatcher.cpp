@@ -6,6 +6,7 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <exception>
@@ -76,30 +77,30 @@ void Send(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& 
   out.flush();
 }
 
-void SendBadRequest(Poco::Net::HTTPServerResponse& response) {
-  static constexpr std::string_view kBody = "400 Bad Request";
+// A refusal whose body is its status line ("400 Bad Request"); the connection ends after it.
+void SendRefusal(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,
+                 const std::string& reason) {
+  const std::string body = fmt::format("{} {}", static_cast<int>(status), reason);
   // The request's own version may be the garbage that made it bad.
   response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
-  response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, "Bad Request");
+  response.setStatusAndReason(status, reason);
   response.set("Content-Type", "text/plain; charset=utf-8");
   response.setKeepAlive(false);
-  response.setContentLength(kBody.size());
-  response.send().write(kBody.data(), kBody.size()).flush();
+  response.setContentLength(body.size());
+  response.send().write(body.data(), body.size()).flush();
+}
+
+void SendBadRequest(Poco::Net::HTTPServerResponse& response) {
+  SendRefusal(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, "Bad Request");
 }
 
 // Refuses a request whose body is over the size limit. Closing on bytes the client is still
 // sending would reset the connection and could take the answer with it, so the client is told
 // that nothing more comes and its bytes are read on for a moment first.
 void SendTooLarge(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
-  static constexpr std::string_view kBody = "413 Request Entity Too Large";
   constexpr auto kDrainTime = std::chrono::seconds(1);
   constexpr std::int64_t kDrainBytes = std::int64_t{64} << 20;
-  response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
-  response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE, "Request Entity Too Large");
-  response.set("Content-Type", "text/plain; charset=utf-8");
-  response.setKeepAlive(false);
-  response.setContentLength(kBody.size());
-  response.send().write(kBody.data(), kBody.size()).flush();
+  SendRefusal(response, Poco::Net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE, "Request Entity Too Large");
   auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
   if (impl == nullptr) return;
   try {

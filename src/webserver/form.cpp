@@ -15,18 +15,12 @@
 #include <system_error>
 
 #include "util/log.h"
+#include "webserver/hex_digit.h"
 
 namespace tw::webserver {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string Lower(std::string_view s) {
   std::string out(s);

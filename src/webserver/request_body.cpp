@@ -11,19 +11,14 @@
 #include <streambuf>
 #include <string>
 
+#include "webserver/hex_digit.h"
+
 namespace tw::webserver {
 namespace {
 
 constexpr std::size_t kMaxChunkLine = 4096;     // size, extensions and line end
 constexpr std::size_t kMaxTrailer = 16 * 1024;  // all trailer lines together
 constexpr std::size_t kBufferSize = 64 * 1024;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -130,7 +125,7 @@ class RequestBody::Buf : public std::streambuf {
     if (text.empty() || text.size() > 15) return std::nullopt;  // 15 digits always fit
     std::int64_t size = 0;
     for (char c : text) {
-      int d = HexDigit(c);
+      int d = HexValue(c);
       if (d < 0) return std::nullopt;
       size = size * 16 + d;
     }
