@@ -1,4 +1,6 @@
-// The pages' buttons: test and configuration labels from the menu, and the packing-slip test.
+// The pages' behaviour: test and configuration labels from the menu, the test page's forms, the
+// home page's printer state, the shutdown confirmation, and keeping content clear of the top bar.
+// Every print waits for the service's answer, so a failure is shown instead of a "sent" notice.
 (function ($) {
   "use strict";
 
@@ -12,42 +14,198 @@
     return $("span.printer_name").html();
   }
 
-  // Posts one label to the print route as a browser form would, without waiting for the answer.
-  function sendLabel(label) {
-    $.ajax({
-      type: "POST",
-      url: "/",
-      data: { label: label },
-      contentType: "application/x-www-form-urlencoded; charset=UTF-8"
+  function escapeText(text) {
+    return $("<div>").text(text).html();
+  }
+
+  // The job ids the service gave out for the printed labels, in print order.
+  function jobIds(response) {
+    var header = response.headers.get("Tarnwell-Job");
+    return header ? header.split(/\s*,\s*/) : [];
+  }
+
+  // A reply the person can read: the text the service sent, or the network's own complaint.
+  function failureText(response, body) {
+    var text = $.trim(body || "");
+    return text || "The print server answered " + response.status + " " + response.statusText;
+  }
+
+  function showProblem(where, text) {
+    $(where).html('<div class="alert alert-danger" role="alert">' + escapeText(text).replace(/\n/g, "<br>") + "</div>");
+  }
+
+  // Posts one label to the print route as a browser form would, and says what came of it.
+  function sendLabel(label, sentText) {
+    $("#messages").html("Sending to printer: [<strong>" + printerName() + "</strong>]&hellip;");
+    fetch("/", {
+      method: "POST",
+      body: new URLSearchParams({ label: label }),
+      credentials: "same-origin"
+    }).then(function (response) {
+      return response.text().then(function (body) {
+        if (response.ok) {
+          $("#messages").html(sentText + " [<strong>" + printerName() + "</strong>]");
+        } else {
+          showProblem("#messages", failureText(response, body));
+        }
+      });
+    }, function (error) {
+      showProblem("#messages", "The print server could not be reached: " + error.message);
     });
   }
 
+  // Base64 of the text's UTF-8 bytes: what the print route decodes back into the same bytes.
+  function base64OfText(text) {
+    var bytes = new TextEncoder().encode(text);
+    var binary = "";
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(binary);
+  }
+
+  function plainTextChosen() {
+    return $("#encoding-plain").is(":checked");
+  }
+
+  // The test page's label form: sent from the page so that the answer, good or bad, shows
+  // beside the form and the person can correct the label and try again.
+  function sendLabelForm(form) {
+    var data = new FormData(form);
+    data.delete("redirect_url");
+    data.delete("label-encoding");
+    var label = String(data.get("label") || "");
+    if (plainTextChosen() && label !== "") data.set("label", base64OfText(label));
+    var file = data.get("file");
+    if (file && file.size === 0 && !file.name) data.delete("file");
+    $("#label-reply").text("Printing…");
+    fetch("/", { method: "POST", body: data, credentials: "same-origin" }).then(function (response) {
+      return response.text().then(function (body) {
+        if (response.ok) {
+          var ids = jobIds(response);
+          $("#label-reply").html('<div class="alert alert-success" role="status">Sent label to printer: [<strong>' +
+                                 printerName() + "</strong>]" +
+                                 (ids.length ? " as job " + escapeText(ids.join(", ")) : "") + "</div>");
+        } else {
+          showProblem("#label-reply", failureText(response, body));
+        }
+      });
+    }, function (error) {
+      showProblem("#label-reply", "The print server could not be reached: " + error.message);
+    });
+  }
+
+  function sendPacklist() {
+    $("#packlist-reply").text("Printing…");
+    fetch("/packlist", {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: $("#packlist-req").val(),
+      credentials: "same-origin"
+    }).then(function (response) {
+      return response.text().then(function (body) {
+        var reply = null;
+        try {
+          reply = JSON.parse(body);
+        } catch (e) {
+          reply = null;
+        }
+        if (response.ok && reply && reply.Status === "OK") {
+          var ids = jobIds(response);
+          $("#packlist-reply").html('<div class="alert alert-success" role="status">Packing slip sent: <code>' +
+                                    escapeText(JSON.stringify(reply)) + "</code>" +
+                                    (ids.length ? " (job " + escapeText(ids.join(", ")) + ")" : "") + "</div>");
+        } else {
+          showProblem("#packlist-reply", reply && reply.Message ? reply.Message : failureText(response, body));
+        }
+      });
+    }, function (error) {
+      showProblem("#packlist-reply", "The print server could not be reached: " + error.message);
+    });
+  }
+
+  // The home page: what the spooler says about the configured printer right now.
+  function showPrinterState() {
+    var line = $("#printer-state");
+    if (!line.length) return;
+    var wanted = String(line.data("printer"));
+    var warning = $("#printer-warning");
+    function warn(html) {
+      warning.html(html).removeClass("hidden");
+    }
+    fetch("/status", { credentials: "same-origin", headers: { Accept: "application/json" } }).then(function (response) {
+      if (!response.ok) throw new Error("the service answered " + response.status);
+      return response.json();
+    }).then(function (status) {
+      if (!status.spooler || !status.spooler.ok) {
+        line.text("Printer state unknown.");
+        warn("<strong>The print spooler cannot be reached.</strong> Nothing will print until it runs again" +
+             (status.spooler && status.spooler.error ? ": " + escapeText(status.spooler.error) : "."));
+        return;
+      }
+      var printer = (status.printers || []).filter(function (p) { return p.name === wanted; })[0];
+      if (!printer) {
+        line.text("Printer state unknown.");
+        warn("<strong>There is no printer named " + escapeText(wanted) + ".</strong> " +
+             "Labels sent to it will fail: choose another printer from the Menu.");
+        return;
+      }
+      var words = { idle: "ready", printing: "printing", stopped: "stopped" };
+      var text = "Printer state: " + (words[printer.state] || printer.state);
+      if (printer.jobs) text += ", " + printer.jobs + (printer.jobs === 1 ? " job" : " jobs") + " waiting";
+      var reasons = (printer.reasons || []).filter(function (r) { return r && r !== "none"; });
+      if (reasons.length) text += " (" + reasons.join(", ") + ")";
+      line.text(text + ".").attr("data-state", printer.state);
+      if (printer.state === "stopped" || printer.accepting === false) {
+        warn("<strong>" + escapeText(wanted) + " is " + (printer.state === "stopped" ? "stopped" : "not accepting jobs") +
+             ".</strong> Labels wait in its queue until it is started again.");
+      }
+    }).catch(function (error) {
+      line.text("Printer state unknown.");
+      warn("<strong>The printer's state could not be read:</strong> " + escapeText(error.message));
+    });
+  }
+
+  // The top bar is fixed and may wrap on a narrow screen: keep the page's first lines below it.
+  function clearTopBar() {
+    var bar = document.querySelector("nav.navbar-fixed-top");
+    if (bar) document.body.style.paddingTop = bar.offsetHeight + 20 + "px";
+  }
+
   $(function () {
+    clearTopBar();
+    $(window).on("resize", clearTopBar);
+
     $("#printTestLabel").on("click", function (event) {
       event.preventDefault();
-      sendLabel(testLabel);
-      $("#messages").html("Sent label to printer: [<strong>" + printerName() + "</strong>]");
+      sendLabel(testLabel, "Sent label to printer:");
     });
 
     $("#printConfigLabel").on("click", function (event) {
       event.preventDefault();
-      sendLabel(configLabel);
-      $("#messages").html("Sent config label to printer: [<strong>" + printerName() + "</strong>]");
+      sendLabel(configLabel, "Sent config label to printer:");
+    });
+
+    $("#shutdownLink").on("click", function (event) {
+      event.preventDefault();
+      $("#shutdownModal").modal("show");
+    });
+
+    $("input[name=label-encoding]").on("change", function () {
+      $("#label-caption").text(plainTextChosen() ? "Label (plain text)" : "Label (base64 encoded)");
+    });
+
+    $("#label-form").on("submit", function (event) {
+      event.preventDefault();
+      sendLabelForm(this);
     });
 
     $("#print-packlist").on("click", function (event) {
       event.preventDefault();
-      $.ajax({
-        type: "POST",
-        url: "/packlist",
-        data: $("#packlist-req").val(),
-        contentType: "application/json",
-        dataType: "json",
-        success: function (data) {
-          alert("data: " + JSON.stringify(data));
-        }
-      });
+      sendPacklist();
     });
+
+    showPrinterState();
 
     $('[data-toggle="tooltip"]').tooltip();
   });

@@ -24,6 +24,8 @@ void packlist(Request& request, Reply& reply);
 void printers(Request& request, Reply& reply);
 // "/printer/NAME": chooses the default printer.
 void setPrinter(Request& request, Reply& reply);
+// "/default-printer" with POST: the form's printer becomes the default, in config.json too.
+void makeDefaultPrinter(Request& request, Reply& reply);
 
 // "/" with POST: prints the labels of the form.
 void printPost(Request& request, Reply& reply);

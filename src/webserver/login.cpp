@@ -108,9 +108,9 @@ void login(Request& request, Reply& reply) {
     loginPost(request, reply);
     return;
   }
-  // The login page gets no parameters at all: it must not tell a stranger anything about the
-  // service, its printers or its version.
-  renderPage(reply, "embed/login.html", Value(), PageParseFailure::kIgnore);
+  // The login page must not tell a stranger about the station's printers or its work; the
+  // address and version it may show are public anyway ("/info").
+  renderPage(reply, "embed/login.html", Value(publicTemplateParams()), PageParseFailure::kIgnore);
 }
 
 }  // namespace tw::webserver

@@ -140,6 +140,14 @@ std::string OwnAuthority(const Request& request) {
   return AuthorityOf((request.Secure() ? "https://" : "http://") + host);
 }
 
+// Where this service answers plain HTTP, as a person or a page elsewhere on the station would
+// write it: an empty host listens everywhere, so "localhost" reaches it.
+std::string ServerAddress() {
+  std::string host = Config->Host.empty() ? std::string("localhost") : Config->Host;
+  if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
+  return "http://" + host + ":" + Config->Port();
+}
+
 }  // namespace
 
 bool isCrossSiteRequest(const Request& request) {
@@ -179,6 +187,19 @@ Value::Map newTemplateParams() {
       {"Arch", Value(kArch)},
       {"AlertWarning", Value("")},
       {"AlertSuccess", Value("")},
+      {"AlertDanger", Value("")},
+      {"ServerAddress", Value(ServerAddress())},
+      {"StationDetails", Value(true)},
+  };
+}
+
+Value::Map publicTemplateParams() {
+  return Value::Map{
+      {"LogoPath", Value(Config->LogoPath)},
+      {"Version", Value(Config->Version)},
+      {"OS", Value(kOS)},
+      {"Arch", Value(kArch)},
+      {"ServerAddress", Value(ServerAddress())},
   };
 }
 
@@ -199,6 +220,8 @@ void homePage(Request& request, Reply& reply) {
   params["TrackingPixelUrl"] = Value(buildTrackingPixel({{"version", Config->Version}, {"os", std::string(kOS)}}));
   Result<std::string> notice = GetFlash(reply, request, "alert-success");
   params["AlertSuccess"] = Value(notice ? *notice : std::string());
+  Result<std::string> problem = GetFlash(reply, request, "alert-danger");
+  params["AlertDanger"] = Value(problem ? *problem : std::string());
   renderPage(reply, "embed/index.html", Value(std::move(params)), PageParseFailure::kFatal);
 }
 
@@ -242,8 +265,8 @@ void editConfigPost(Request& request, Reply& reply) {
   // The form rewrites the service's configuration, so another site's page must not be able to
   // submit it through the user's browser.
   if (isCrossSiteRequest(request)) {
-    log::Printf("Refused a cross-site change of config.json from {} (Origin {}, Referer {})",
-                request.ClientAddress(), log::Quote(request.Header("Origin")), log::Quote(request.Header("Referer")));
+    log::Printf("Refused a cross-site change of config.json from {} (Origin {}, Referer {})", request.ClientAddress(),
+                log::Quote(request.Header("Origin")), log::Quote(request.Header("Referer")));
     reply.Error("Forbidden", 403);
     return;
   }

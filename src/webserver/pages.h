@@ -10,8 +10,13 @@
 namespace tw::webserver {
 
 // The parameters every page gets: LogoPath, Printer, Printers, Version, Host, Port, Config,
-// LabelsPrinted, OS, Arch, AlertWarning, AlertSuccess. Asks the spooler for the printer names.
+// LabelsPrinted, OS, Arch, AlertWarning, AlertSuccess, AlertDanger, ServerAddress ("http://host:port"),
+// StationDetails. Asks the spooler for the printer names.
 Value::Map newTemplateParams();
+
+// What a page may show before anyone has logged in: the logo, the version and the address the
+// service answers on; nothing about the station's printers or its work.
+Value::Map publicTemplateParams();
 
 // How a page template that does not parse is treated: the home page cannot show anything
 // without it, the others render their frame and log the failure.

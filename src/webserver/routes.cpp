@@ -44,6 +44,11 @@ void servePrinter(Request& rq, Reply& rp) {
   setPrinter(rq, rp);
 }
 
+void serveDefaultPrinter(Request& rq, Reply& rp) {
+  if (!loginGuard(rq, rp)) return;
+  makeDefaultPrinter(rq, rp);
+}
+
 void servePrinters(Request& rq, Reply& rp) {
   HeaderSetA(rp);
   if (!loginGuard(rq, rp)) return;
@@ -87,10 +92,18 @@ void serveHome(Request& rq, Reply& rp) {
 }
 
 constexpr std::array kRoutes = {
-    Route{"/login", serveLogin},     Route{"/packlist", servePacklist}, Route{"/printer/", servePrinter},
-    Route{"/printers", servePrinters}, Route{"/heartbeat", serveHeartbeat}, Route{"/shutdown", serveShutdown},
-    Route{"/info", serveInfo},       Route{"/config", serveConfig},     Route{"/test", serveTest},
-    Route{"/static/", serveStatic},  Route{"/", serveHome},
+    Route{"/login", serveLogin},
+    Route{"/packlist", servePacklist},
+    Route{"/printer/", servePrinter},
+    Route{"/printers", servePrinters},
+    Route{"/heartbeat", serveHeartbeat},
+    Route{"/shutdown", serveShutdown},
+    Route{"/info", serveInfo},
+    Route{"/config", serveConfig},
+    Route{"/test", serveTest},
+    Route{"/static/", serveStatic},
+    Route{"/default-printer", serveDefaultPrinter},
+    Route{"/", serveHome},
 };
 
 }  // namespace

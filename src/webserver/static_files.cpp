@@ -12,6 +12,10 @@ namespace {
 constexpr std::string_view kRoutePrefix = "/static/";
 constexpr std::string_view kTreeFolder = "embed/";
 
+// The JavaScript client is meant to be loaded by shops' pages on other origins, as a module too,
+// and a module script from another origin runs only when its reply allows that origin.
+bool SharedWithOtherOrigins(std::string_view name) { return name == "tarnwell.js" || name == "tarnwell.mjs"; }
+
 std::optional<std::string_view> FindInTree(std::string_view name) {
   if (EmbededContent == nullptr) return std::nullopt;
   return EmbededContent->Find(name);
@@ -46,6 +50,7 @@ void StaticHandler(Request& request, Reply& reply) {
     reply.NotFound();
     return;
   }
+  if (SharedWithOtherOrigins(rest)) reply.SetHeader("Access-Control-Allow-Origin", "*");
   reply.SetStatus(200);
   reply.Write(*content);
 }

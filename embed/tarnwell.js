@@ -1,0 +1,238 @@
+/*
+ * tarnwell.js: a small client for the Tarnwell Print Server, for web pages on any origin.
+ * No dependencies. Load it as a classic script (it defines the global `Tarnwell`), import it as a
+ * module for that same global, or import the named exports from tarnwell.mjs beside it.
+ *
+ *   const printer = Tarnwell.connect({ baseUrl: "http://localhost:8080" });
+ *   const { jobs } = await printer.print("^XA^FO50,50^ADN,36,20^FDHello^FS^XZ", { printer: "Zebra" });
+ *   await printer.waitForJob(jobs[0], { timeout: 30000 });
+ *
+ * Every method returns a promise. A failure rejects with a TarnwellError whose `status` is the
+ * HTTP status (0 when the service could not be reached) and whose `message` is the service's own
+ * text, such as "Printing failed: ...".
+ */
+(function (root, factory) {
+  root.Tarnwell = factory();
+})(typeof globalThis !== "undefined" ? globalThis : this, function () {
+  "use strict";
+
+  var DEFAULT_BASE_URL = "http://localhost:8080";
+  var FINISHED = { completed: true };
+  var FAILED = { canceled: true, aborted: true };
+
+  function TarnwellError(message, status, details) {
+    var error = new Error(message);
+    Object.setPrototypeOf(error, TarnwellError.prototype);
+    error.name = "TarnwellError";
+    error.status = status;
+    if (details) {
+      for (var key in details) error[key] = details[key];
+    }
+    return error;
+  }
+  TarnwellError.prototype = Object.create(Error.prototype, {
+    constructor: { value: TarnwellError, writable: true, configurable: true }
+  });
+
+  function bytesToBase64(bytes) {
+    var binary = "";
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(binary);
+  }
+
+  // Labels travel as base64 of their bytes; text is taken as UTF-8, the encoding ZPL's ^CI28
+  // and most label languages' Unicode modes expect.
+  function textToBase64(text) {
+    return bytesToBase64(new TextEncoder().encode(text));
+  }
+
+  function isBlob(value) {
+    return typeof Blob !== "undefined" && value instanceof Blob;
+  }
+
+  // The ids of the jobs a print created: one Tarnwell-Job header per label, which fetch joins.
+  function jobIds(response) {
+    var header = response.headers.get("Tarnwell-Job");
+    return header ? header.split(",").map(function (id) { return id.trim(); }).filter(Boolean) : [];
+  }
+
+  // The service's own explanation: a JSON reply's "Message", or the text of a plain reply.
+  function messageOf(response, text) {
+    try {
+      var json = JSON.parse(text);
+      if (json && typeof json.Message === "string" && json.Message) return json.Message;
+    } catch (e) {
+      // not JSON: the text itself is the message
+    }
+    text = (text || "").trim();
+    return text || "The print server answered " + response.status + (response.statusText ? " " + response.statusText : "");
+  }
+
+  function sleep(ms) {
+    return new Promise(function (resolve) { setTimeout(resolve, ms); });
+  }
+
+  /*
+   * Options:
+   *   baseUrl   where the service answers; default "http://localhost:8080"
+   *   username, password   Basic credentials, when the service asks for a login
+   *   fetch     a fetch function to use instead of the global one
+   */
+  function Client(options) {
+    if (!(this instanceof Client)) return new Client(options);
+    options = options || {};
+    this.baseUrl = String(options.baseUrl || DEFAULT_BASE_URL).replace(/\/+$/, "");
+    this._fetch = options.fetch || (typeof fetch !== "undefined" ? fetch.bind(root()) : null);
+    this._authorization = null;
+    if (options.username !== undefined && options.username !== null && options.username !== "") {
+      this._authorization = "Basic " + textToBase64(options.username + ":" + (options.password || ""));
+    }
+  }
+
+  function root() {
+    return typeof globalThis !== "undefined" ? globalThis : window;
+  }
+
+  // One request; resolves with { response, text } for a 2xx reply, rejects otherwise.
+  Client.prototype._request = function (method, path, body, headers) {
+    var self = this;
+    headers = headers || {};
+    if (this._authorization) headers.Authorization = this._authorization;
+    var init = { method: method, headers: headers, mode: "cors", credentials: "omit", redirect: "manual" };
+    if (body !== undefined) init.body = body;
+    var url = this.baseUrl + path;
+    return Promise.resolve()
+      .then(function () { return self._fetch(url, init); })
+      .catch(function (error) {
+        throw TarnwellError("The print server at " + self.baseUrl + " could not be reached: " +
+                            (error && error.message ? error.message : String(error)), 0, { cause: error });
+      })
+      .then(function (response) {
+        // A redirect here is the login guard sending us to its page: the credentials are missing
+        // or wrong.
+        if (response.type === "opaqueredirect" || (response.status >= 300 && response.status < 400)) {
+          throw TarnwellError("The print server asks for a login: give the client a username and password",
+                              response.status || 401);
+        }
+        return response.text().then(function (text) {
+          if (!response.ok) throw TarnwellError(messageOf(response, text), response.status, { body: text });
+          return { response: response, text: text };
+        });
+      });
+  };
+
+  Client.prototype._json = function (path) {
+    return this._request("GET", path, undefined, { Accept: "application/json" }).then(function (r) {
+      try {
+        return JSON.parse(r.text);
+      } catch (e) {
+        throw TarnwellError("The print server sent something that is not JSON", r.response.status, { body: r.text });
+      }
+    });
+  };
+
+  // The printers the station has: [{ name, default }].
+  Client.prototype.printers = function () {
+    return this._json("/printers").then(function (list) { return list || []; });
+  };
+
+  // The spooler, the configured printer and every printer's state (see the README's /status).
+  Client.prototype.status = function () {
+    return this._json("/status");
+  };
+
+  /*
+   * Prints one label. `label` is
+   *   a string: the label's text (ZPL, EPL, DPL), or with { encoding: "base64" } its base64 form;
+   *   a Blob or File: a picture (PNG, JPEG, GIF, BMP) or a PDF, uploaded as a file;
+   *   an ArrayBuffer or typed array: the label's bytes.
+   * Options: printer (default: the service's configured printer), encoding ("text" | "base64").
+   * Resolves with { jobs: [ids] }.
+   */
+  Client.prototype.print = function (label, options) {
+    options = options || {};
+    var body;
+    if (isBlob(label)) {
+      body = new FormData();
+      body.append("file", label, label.name || "label");
+      if (options.printer) body.append("printer", options.printer);
+    } else {
+      var encoded;
+      if (typeof label === "string") {
+        encoded = options.encoding === "base64" ? label : textToBase64(label);
+      } else if (label instanceof ArrayBuffer) {
+        encoded = bytesToBase64(new Uint8Array(label));
+      } else if (label && ArrayBuffer.isView(label)) {
+        encoded = bytesToBase64(new Uint8Array(label.buffer, label.byteOffset, label.byteLength));
+      } else {
+        return Promise.reject(TarnwellError("print() takes a string, a Blob or File, or bytes", 0));
+      }
+      // A URL-encoded form is a "simple" request: no preflight before it.
+      body = new URLSearchParams();
+      body.append("label", encoded);
+      if (options.printer) body.append("printer", options.printer);
+    }
+    return this._request("POST", "/", body).then(function (r) {
+      return { jobs: jobIds(r.response) };
+    });
+  };
+
+  // Prints a packing slip from its record (see the README for the fields). Resolves with
+  // { jobs: [ids], reply: {"Status": "OK"} }.
+  Client.prototype.printPackingSlip = function (record, options) {
+    options = options || {};
+    var slip = Object.assign({}, record || {});
+    if (options.printer) slip.printer = options.printer;
+    return this._request("POST", "/packlist", JSON.stringify(slip), { "Content-Type": "application/json" })
+      .then(function (r) {
+        var reply = JSON.parse(r.text);
+        if (!reply || reply.Status !== "OK") {
+          throw TarnwellError(messageOf(r.response, r.text), r.response.status, { body: r.text });
+        }
+        return { jobs: jobIds(r.response), reply: reply };
+      });
+  };
+
+  // The job record as the spooler sees it now: { id, printer, state, reasons, created, completed }.
+  Client.prototype.job = function (id) {
+    return this._json("/jobs/" + encodeURIComponent(id));
+  };
+
+  /*
+   * Follows a job until the spooler has finished it. Resolves with the job record once its state
+   * is "completed"; rejects when it was canceled or aborted (the error carries `job`), or when
+   * `timeout` milliseconds (default 60000) pass first. `interval` (default 500) is the time
+   * between two looks.
+   */
+  Client.prototype.waitForJob = function (id, options) {
+    options = options || {};
+    var self = this;
+    var timeout = options.timeout === undefined ? 60000 : options.timeout;
+    var interval = options.interval === undefined ? 500 : options.interval;
+    var deadline = Date.now() + timeout;
+    function look() {
+      return self.job(id).then(function (job) {
+        if (FINISHED[job.state]) return job;
+        if (FAILED[job.state]) {
+          throw TarnwellError("Job " + id + " was " + job.state + " on " + job.printer +
+                              (job.reasons && job.reasons.length ? " (" + job.reasons.join(", ") + ")" : ""),
+                              200, { job: job });
+        }
+        if (Date.now() + interval > deadline) {
+          throw TarnwellError("Job " + id + " is still " + job.state + " after " + timeout + " ms", 200, { job: job, timedOut: true });
+        }
+        return sleep(interval).then(look);
+      });
+    }
+    return look();
+  };
+
+  return {
+    Client: Client,
+    TarnwellError: TarnwellError,
+    connect: function (options) { return new Client(options); },
+    version: "1"
+  };
+});

@@ -1,0 +1,70 @@
+// Keeping a printer as the default across restarts: the home page's "Make default" button.
+
+#include <filesystem>
+
+#include "configuration/config_file.h"
+#include "util/log.h"
+#include "webserver/flash.h"
+#include "webserver/form.h"
+#include "webserver/handlers.h"
+#include "webserver/pages.h"
+#include "webserver/templates.h"
+#include "webserver/webserver.h"
+
+namespace tw::webserver {
+namespace {
+
+// Rewrites config.json with `printer` in place of its printer setting. The file goes through the
+// configuration's own reader and writer, so stored secrets stay encrypted exactly as they are
+// and the file keeps the form start-up writes it in. A file that does not read as the
+// configuration is left alone: replacing it would lose whatever the user had in it.
+Result<void> SavePrinterSetting(const std::filesystem::path& file, const std::string& printer) {
+  Result<std::string> text = configuration::ReadConfigFile(file);
+  if (!text) return Fail(text.error().message);
+  configuration::Config saved;
+  if (Result<void> parsed = configuration::ParseConfig(*text, saved); !parsed) {
+    return Fail("config.json could not be read as the configuration (" + parsed.error().message +
+                "); fix it in the editor first");
+  }
+  saved.SetPrinter(printer);
+  return configuration::WriteConfigFile(file, configuration::MarshalConfig(saved));
+}
+
+}  // namespace
+
+void makeDefaultPrinter(Request& request, Reply& reply) {
+  if (request.Method() != "POST") {
+    reply.SetHeader("Allow", "POST");
+    reply.Error("Method Not Allowed", 405);
+    return;
+  }
+  // This rewrites config.json, so another site's page must not be able to send it through the
+  // user's browser.
+  if (isCrossSiteRequest(request)) {
+    log::Printf("Refused a cross-site change of the default printer from {} (Origin {}, Referer {})",
+                request.ClientAddress(), log::Quote(request.Header("Origin")), log::Quote(request.Header("Referer")));
+    reply.Error("Forbidden", 403);
+    return;
+  }
+  std::string name = Form::Read(request).PostValue("printer");
+  if (name.empty()) {
+    reply.Error("Bad Request: the form names no printer", 400);
+    return;
+  }
+  // The running service takes the printer at once, whether or not the file can be written.
+  Config->SetPrinter(name);
+  std::string shown = "<strong>" + HtmlEscape(name) + "</strong>";
+  if (Result<void> saved = SavePrinterSetting(std::filesystem::path(Config->ExecPath) / "config.json", name)) {
+    log::Printf("Saved default printer to config.json: {}", name);
+    SetFlash(reply, "alert-success",
+             shown + " is now the default printer, also after a restart (saved in config.json).");
+  } else {
+    log::Println("Unable to save the default printer:", saved.error().message);
+    SetFlash(reply, "alert-danger",
+             "Labels go to " + shown + " until the service stops, but it could not be saved as the default: " +
+                 HtmlEscape(saved.error().message));
+  }
+  reply.Redirect(request, "/", 302);
+}
+
+}  // namespace tw::webserver
