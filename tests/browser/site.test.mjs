@@ -213,7 +213,9 @@ describe("web pages in chromium", { concurrency: false }, () => {
     const label = Buffer.from("^XA^FO50,50^A0N,40,40^FDfrom the test page^FS^XZ");
     const before = printing ? captureNames() : null;
     await page.fill("textarea#label", label.toString("base64"));
-    await Promise.all([page.waitForURL(`${service.url}/`), page.click("button:has-text('PRINT')")]);
+    // The page sends the form itself and shows the answer beside it.
+    await page.click("#print-label");
+    await page.locator(printing ? "#label-reply .alert-success" : "#label-reply .alert").waitFor();
     if (printing) await captured(before, label);
   });
 
@@ -243,7 +245,7 @@ describe("web pages in chromium", { concurrency: false }, () => {
       await context.clearCookies();
       await page.goto(`${guarded.url}/`);
       assert.equal(page.url(), `${guarded.url}/login`);
-      assert.match(await page.locator("span.printer_name").textContent(), /<no value>/);
+      assert.equal(await page.locator("span.printer_name").count(), 0, "the login page names the printer");
       await shot(page, "08-login");
       // A wrong password gets an empty page and no cookie.
       await page.fill("#username", "packer");
