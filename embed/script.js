@@ -137,6 +137,7 @@
       if (!response.ok) throw new Error("the service answered " + response.status);
       return response.json();
     }).then(function (status) {
+      if (!status || typeof status !== "object") throw new Error("the service's answer holds no status");
       if (!status.spooler || !status.spooler.ok) {
         line.text("Printer state unknown.");
         warn("<strong>The print spooler cannot be reached.</strong> Nothing will print until it runs again" +

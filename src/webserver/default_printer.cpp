@@ -38,6 +38,9 @@ void makeDefaultPrinter(Request& request, Reply& reply) {
     reply.Error("Method Not Allowed", 405);
     return;
   }
+  // Read before any refusal: a body left unread would be taken for the next request on a
+  // kept-alive connection.
+  std::string name = Form::Read(request).PostValue("printer");
   // This rewrites config.json, so another site's page must not be able to send it through the
   // user's browser.
   if (isCrossSiteRequest(request)) {
@@ -46,7 +49,6 @@ void makeDefaultPrinter(Request& request, Reply& reply) {
     reply.Error("Forbidden", 403);
     return;
   }
-  std::string name = Form::Read(request).PostValue("printer");
   if (name.empty()) {
     reply.Error("Bad Request: the form names no printer", 400);
     return;

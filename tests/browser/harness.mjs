@@ -100,13 +100,14 @@ export class Service {
   }
 }
 
-export async function launchBrowser(viewport = { width: 1280, height: 800 }) {
+export async function launchBrowser(viewport = { width: 1280, height: 800 }, { hasTouch = false } = {}) {
   const context = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(os.tmpdir(), "tw-chromium-")), {
     executablePath: process.env.TW_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
            "--disable-component-update", "--disable-sync"],
     viewport,
+    hasTouch,
   });
   // The home page's tracking image lives outside; answer it here.
   await context.route("**/trk.gif*", (route) => route.fulfill({

@@ -3,6 +3,7 @@
 // pages telling the truth about failed prints and the printer's state.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import { Service, captureNames, captured, launchBrowser, newCaptures, printing, queue, secondQueue, shot, until }
   from "./harness.mjs";
 
@@ -103,6 +104,24 @@ describe("station kit in chromium", { concurrency: false }, () => {
     await page.click("#make-default");
     await page.waitForURL(`${service.url}/`);
     assert.equal(service.config().printer, queue);
+  });
+
+  it("leaves a config.json it cannot read alone and says so", async () => {
+    const broken = await Service.start("kit-broken-config");
+    try {
+      const { page } = browser;
+      await page.goto(`${broken.url}/`);
+      // Edited by hand while the service runs: the next start would refuse it, and Make default
+      // must not replace the person's text with its own.
+      const file = `${broken.dir}/config.json`;
+      const text = '{"host": "127.0.0.1", "port": "' + broken.port + '", oops';
+      fs.writeFileSync(file, text);
+      await page.click("#make-default");
+      await page.locator(".alert-danger", { hasText: "could not be saved as the default" }).waitFor();
+      assert.equal(fs.readFileSync(file, "utf8"), text);
+    } finally {
+      await broken.stop();
+    }
   });
 
   it("refuses Make default from another site or by GET, and changes nothing", async () => {

@@ -79,7 +79,7 @@ for (const width of widths) {
     before(async () => {
       service = await Service.start(`layout-${width.name}`);
       guarded = await Service.start(`layout-login-${width.name}`, { username: "packer", password: "secret" });
-      browser = await launchBrowser(width.viewport);
+      browser = await launchBrowser(width.viewport, { hasTouch: width.touch });
     });
 
     after(async () => {
