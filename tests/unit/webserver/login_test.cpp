@@ -51,12 +51,15 @@ TEST_F(LoginTest, LoginPageTellsAStrangerNothing) {
   for (std::string_view part :
        {"<legend>Login</legend>", R"(name="username" placeholder="username")",
         R"(type="password" class="form-control" id="password" name="password" placeholder="password")",
-        R"(<form method="post" action="")", R"(<a href="http://<no value>:<no value>">)",
-        R"(<span class="printer_name">&lt;no value&gt;</span>)", "<no value>-<no value>-<no value>",
-        R"(src="/static/logo1x.png")"}) {
+        R"(<form method="post" action="")", R"(src="/static/logo1x.png")",
+        // The address and version are public ("/info" answers without login); the About box
+        // needs them to tell a new user where the service answers.
+        R"(<a class="server_address" href="http://localhost:8080">)"}) {
     EXPECT_TRUE(Has(r.body, part)) << part;
   }
-  EXPECT_FALSE(Has(r.body, "0.2.90"));
+  EXPECT_FALSE(Has(r.body, "printer_name"));
+  EXPECT_FALSE(Has(r.body, "labels_printed"));
+  EXPECT_FALSE(Has(r.body, "<no value>"));
   EXPECT_FALSE(Has(r.body, "HP Laser Jet"));
   EXPECT_FALSE(Has(r.body, "Zebra"));
   EXPECT_FALSE(Has(r.body, "alert-"));

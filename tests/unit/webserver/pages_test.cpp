@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <regex>
 
+#include <fmt/format.h>
+
 #include "site_fixture.h"
 #include "util/base64.h"
 #include "util/log.h"
@@ -48,7 +50,7 @@ TEST_F(PagesTest, HomePageMarksTheCurrentPrinterAndEscapesNames) {
   EXPECT_EQ(std::distance(std::sregex_iterator(page.begin(), page.end(), chevron), std::sregex_iterator()), 1);
   EXPECT_FALSE(Has(page, "Zebra <B>")) << "a printer name reached the page unescaped";
   EXPECT_TRUE(Has(page, R"(<span class="printer_name">Zebra &lt;B&gt;</span>)"));
-  EXPECT_TRUE(Has(page, R"(<a href="http://:8080">http://:8080</a>)"));
+  EXPECT_TRUE(Has(page, R"(<a class="server_address" href="http://localhost:8080">http://localhost:8080</a>)"));
   EXPECT_TRUE(Has(page, R"(<span class="labels_printed">42</span>)"));
 #if defined(__linux__) && defined(__x86_64__)
   EXPECT_TRUE(Has(page, "0.2.90-linux-amd64"));
@@ -62,6 +64,26 @@ TEST_F(PagesTest, HomePageMarksTheCurrentPrinterAndEscapesNames) {
   EXPECT_FALSE(r.Header("Set-Cookie").has_value());
   EXPECT_TRUE(Has(Joined(logged.Messages()), "Available printers: [HP Laser Jet Zebra <B>]"));
   labelsPrinted = 0;
+}
+
+TEST_F(PagesTest, AboutBoxNamesTheAddressTheServiceAnswersOn) {
+  struct Case {
+    std::string_view host, address;
+  } cases[] = {
+      {"", "http://localhost:8080"},  // listens everywhere: localhost reaches it
+      {"127.0.0.1", "http://127.0.0.1:8080"},
+      {"::1", "http://[::1]:8080"},
+      {"print.example", "http://print.example:8080"},
+  };
+  for (const auto& c : cases) {
+    config.Host = std::string(c.host);
+    for (std::string_view target : {"/", "/test", "/login"}) {
+      auto page = Get(target).body;
+      EXPECT_TRUE(Has(page, fmt::format(R"(<a class="server_address" href="{0}">{0}</a>)", c.address)))
+          << c.host << " " << target;
+      EXPECT_TRUE(Has(page, fmt::format(R"(action="{}/")", c.address))) << c.host << " " << target;
+    }
+  }
 }
 
 TEST_F(PagesTest, ConfiguredLogoReplacesBothBuiltInLogos) {
