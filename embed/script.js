@@ -196,7 +196,7 @@
       $("#label-caption").text(plainTextChosen() ? "Label (plain text)" : "Label (base64 encoded)");
     });
 
-    $("#label-form").on("submit", function (event) {
+    $("#label").closest("form").on("submit", function (event) {
       event.preventDefault();
       sendLabelForm(this);
     });
