@@ -51,8 +51,9 @@ TEST_F(LoginTest, LoginPageTellsAStrangerNothing) {
   for (std::string_view part :
        {"<legend>Login</legend>", R"(name="username" placeholder="username")",
         R"(type="password" class="form-control" id="password" name="password" placeholder="password")",
-        R"(<form method="post" action="")", R"(<a href="http://<no value>:<no value>">)",
-        R"(<span class="printer_name">&lt;no value&gt;</span>)", "<no value>-<no value>-<no value>",
+        R"(<form method="post" action="")", R"(<a href="http://&lt;no value&gt;:&lt;no value&gt;">)",
+        R"(<span class="printer_name">&lt;no value&gt;</span>)",
+        "&lt;no value&gt;-&lt;no value&gt;-&lt;no value&gt;",
         R"(src="/static/logo1x.png")"}) {
     EXPECT_TRUE(Has(r.body, part)) << part;
   }
@@ -62,7 +63,7 @@ TEST_F(LoginTest, LoginPageTellsAStrangerNothing) {
   EXPECT_FALSE(Has(r.body, "alert-"));
 }
 
-TEST_F(LoginTest, WrongCredentialsGetAnEmptyOkAndNoToken) {
+TEST_F(LoginTest, WrongCredentialsGetTheLoginPageWithAMessageAndNoToken) {
   struct Case {
     std::string_view name, target, body;
   } cases[] = {
@@ -75,7 +76,8 @@ TEST_F(LoginTest, WrongCredentialsGetAnEmptyOkAndNoToken) {
   for (const auto& c : cases) {
     auto r = PostForm(c.target, std::string(c.body));
     EXPECT_EQ(r.status, 200) << c.name;
-    EXPECT_EQ(r.body, "") << c.name;
+    EXPECT_TRUE(Has(r.body, "Wrong username or password.")) << c.name;
+    EXPECT_TRUE(Has(r.body, "<legend>Login</legend>")) << c.name;
     EXPECT_FALSE(r.Header("Set-Cookie").has_value()) << c.name;
     EXPECT_FALSE(r.Header("Location").has_value()) << c.name;
   }
