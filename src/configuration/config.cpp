@@ -20,6 +20,7 @@ Config& Config::operator=(const Config& other) {
   UseSSL = other.UseSSL;
   LogoPath = other.LogoPath;
   Queues = other.Queues;
+  AllowedHosts = other.AllowedHosts;
   std::scoped_lock lock(mu_, other.mu_);
   port_ = other.port_;
   printer_ = other.printer_;

@@ -38,6 +38,9 @@ class Config {
   bool UseSSL = false;
   std::string LogoPath;
   std::optional<std::vector<StringMap>> Queues;  // absent: written as null
+  // Further names by which clients may address the service (the Host header), beside IP
+  // literals, localhost, the machine's own names and Host.
+  std::optional<std::vector<std::string>> AllowedHosts;  // absent: written as null
 
   // Run-time fields, under the lock.
   std::string Port() const;

@@ -29,10 +29,11 @@ namespace {
 
 // The file keys, in record order (also the order of the rewritten file).
 enum Key { kHost, kPort, kSecurePort, kPrinter, kOpenBrowser, kUsername, kPassword, kHeartBeatURL,
-           kHeartBeatInterval, kHeartBeatParams, kUseSSL, kLogoPath, kQueues };
-constexpr std::array<std::string_view, 13> kKeys = {
+           kHeartBeatInterval, kHeartBeatParams, kUseSSL, kLogoPath, kQueues, kAllowedHosts };
+constexpr std::array<std::string_view, 14> kKeys = {
     "host",     "port",           "secure_port",         "printer",           "open_browser", "username", "password",
-    "heart_beat_url", "heart_beat_interval", "heart_beat_params", "use_ssl",      "logo_path", "queues"};
+    "heart_beat_url", "heart_beat_interval", "heart_beat_params", "use_ssl",      "logo_path", "queues",
+    "allowed_hosts"};
 
 std::string FieldName(Key key) { return "Config." + std::string(kKeys[key]); }
 
@@ -96,6 +97,29 @@ Result<void> ReadQueues(const json::Value& v, std::optional<std::vector<StringMa
   return {};
 }
 
+// A list of texts; null leaves the list absent, a null item is an empty text.
+Result<void> ReadTextList(const json::Value& v, Key key, std::optional<std::vector<std::string>>& field) {
+  if (v.IsNull()) {
+    field.reset();
+    return {};
+  }
+  if (v.kind != json::Value::Kind::Array) {
+    return Fail(fmt::format("json: cannot unmarshal {} into Go struct field {} of type []string", v.TypeName(),
+                            FieldName(key)));
+  }
+  std::vector<std::string> texts;
+  texts.reserve(v.items.size());
+  for (const json::Value& item : v.items) {
+    texts.emplace_back();
+    if (item.IsNull()) continue;
+    auto text = json::AsString(item, FieldName(key));
+    if (!text) return std::unexpected(text.error());
+    texts.back() = std::move(*text);
+  }
+  field = std::move(texts);
+  return {};
+}
+
 Result<void> ReadMember(const json::Value& v, Key key, Config& c) {
   switch (key) {
     case kHost: return ReadText(v, key, c.Host);
@@ -121,6 +145,7 @@ Result<void> ReadMember(const json::Value& v, Key key, Config& c) {
     case kUseSSL: return ReadFlag(v, key, c.UseSSL);
     case kLogoPath: return ReadText(v, key, c.LogoPath);
     case kQueues: return ReadQueues(v, c.Queues);
+    case kAllowedHosts: return ReadTextList(v, key, c.AllowedHosts);
   }
   return {};
 }
@@ -208,6 +233,17 @@ std::string MarshalConfig(const Config& c) {
     for (size_t i = 0; i < c.Queues->size(); ++i) {
       if (i) out += ',';
       AppendMap(out, (*c.Queues)[i]);
+    }
+    out += ']';
+  } else {
+    out += "null";
+  }
+  key(kAllowedHosts);
+  if (c.AllowedHosts) {
+    out += '[';
+    for (size_t i = 0; i < c.AllowedHosts->size(); ++i) {
+      if (i) out += ',';
+      json::AppendQuoted(out, (*c.AllowedHosts)[i]);
     }
     out += ']';
   } else {

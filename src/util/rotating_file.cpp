@@ -9,6 +9,11 @@
 
 #include "util/file_mode.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace tw::util {
 namespace fs = std::filesystem;
 
@@ -26,6 +31,21 @@ std::optional<std::chrono::system_clock::time_point> BackupTime(const std::strin
   auto t = sys_days(ymd) + hours(std::stoi(m[4])) + minutes(std::stoi(m[5])) + seconds(std::stoi(m[6])) +
            milliseconds(std::stoi(m[7]));
   return time_point_cast<system_clock::duration>(t);
+}
+
+// Labels carry customers' names and addresses, so the log is created readable by its owner
+// alone; there is no moment at which it exists with wider permissions. On Windows the file
+// inherits the folder's access list.
+std::FILE* OpenOwnerOnlyForAppend(const fs::path& path) {
+#ifdef _WIN32
+  return std::fopen(path.string().c_str(), "ab");
+#else
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "ab");
+  if (!file) ::close(fd);
+  return file;
+#endif
 }
 
 }  // namespace
@@ -58,9 +78,10 @@ bool RotatingFile::OpenIfNeeded() {
   if (file_) return true;
   std::error_code ec;
   auto existing = fs::file_size(path_, ec);
-  file_ = std::fopen(path_.string().c_str(), "ab");
+  file_ = OpenOwnerOnlyForAppend(path_);
   if (!file_) return false;
-  SetOwnerWriteOthersRead(path_);
+  // A log from before logs were private keeps its old mode until fixed here.
+  SetOwnerOnly(path_);
   size_ = ec ? 0 : existing;
   if (!opened_once_) {
     opened_once_ = true;

@@ -4,6 +4,7 @@
 
 #include "configuration/config_file.h"
 #include "util/log.h"
+#include "webserver/cross_site.h"
 #include "webserver/flash.h"
 #include "webserver/form.h"
 #include "webserver/handlers.h"
@@ -43,12 +44,7 @@ void makeDefaultPrinter(Request& request, Reply& reply) {
   std::string name = Form::Read(request).PostValue("printer");
   // This rewrites config.json, so another site's page must not be able to send it through the
   // user's browser.
-  if (isCrossSiteRequest(request)) {
-    log::Printf("Refused a cross-site change of the default printer from {} (Origin {}, Referer {})",
-                request.ClientAddress(), log::Quote(request.Header("Origin")), log::Quote(request.Header("Referer")));
-    reply.Error("Forbidden", 403);
-    return;
-  }
+  if (refuseCrossSite(request, reply, "change of the default printer")) return;
   if (name.empty()) {
     reply.Error("Bad Request: the form names no printer", 400);
     return;

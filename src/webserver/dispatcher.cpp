@@ -15,6 +15,7 @@
 #include "util/log.h"
 #include "util/sniff.h"
 #include "webserver/connection_limits.h"
+#include "webserver/handlers.h"
 
 namespace tw::webserver {
 namespace {
@@ -54,7 +55,37 @@ bool ValidRequestLine(const Poco::Net::HTTPServerRequest& request) {
 
 bool BodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
 
+// A refusal whose body is its status line ("400 Bad Request"); the connection ends after it.
+void SendRefusal(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,
+                 const std::string& reason) {
+  const std::string body = fmt::format("{} {}", static_cast<int>(status), reason);
+  // The request's own version may be the garbage that made it bad.
+  response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
+  response.setStatusAndReason(status, reason);
+  response.set("Content-Type", "text/plain; charset=utf-8");
+  response.setKeepAlive(false);
+  response.setContentLength(body.size());
+  response.send().write(body.data(), body.size()).flush();
+}
+
+// A reply whose header would hold a line break is never sent: whatever put the break there
+// (input that reached a header) would otherwise decide the client's headers.
+bool HeadersSafe(const Poco::Net::HTTPServerRequest& request, const Reply& reply) {
+  for (const auto& [name, value] : reply.Headers()) {
+    if (!SafeHeaderValue(name) || !SafeHeaderValue(value)) {
+      log::Printf("http: refused to send header {} with a line break or NUL to {}; answered 500", log::Quote(name),
+                  request.clientAddress().toString());
+      return false;
+    }
+  }
+  return true;
+}
+
 void Send(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, Reply& reply) {
+  if (!HeadersSafe(request, reply)) {
+    SendRefusal(response, Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "Internal Server Error");
+    return;
+  }
   int status = reply.Status();
   bool withBody = BodyAllowed(status);
   if (withBody && !reply.HasHeader("Content-Type") && !reply.Body().empty() && !reply.HasHeader("Content-Encoding")) {
@@ -75,19 +106,6 @@ void Send(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& 
   std::ostream& out = response.send();
   if (request.getMethod() != "HEAD") out.write(reply.Body().data(), static_cast<std::streamsize>(reply.Body().size()));
   out.flush();
-}
-
-// A refusal whose body is its status line ("400 Bad Request"); the connection ends after it.
-void SendRefusal(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,
-                 const std::string& reason) {
-  const std::string body = fmt::format("{} {}", static_cast<int>(status), reason);
-  // The request's own version may be the garbage that made it bad.
-  response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
-  response.setStatusAndReason(status, reason);
-  response.set("Content-Type", "text/plain; charset=utf-8");
-  response.setKeepAlive(false);
-  response.setContentLength(body.size());
-  response.send().write(body.data(), body.size()).flush();
 }
 
 void SendBadRequest(Poco::Net::HTTPServerResponse& response) {
@@ -124,6 +142,20 @@ void LogTooLarge(const Poco::Net::HTTPServerRequest& request, std::string_view s
               request.clientAddress().toString(), size, kMaxRequestBody);
 }
 
+// The route's headers, the login guard where the route asks for it, then the route. A CORS
+// preflight on a route with headers of its own gets those headers alone: browsers send it
+// without credentials, and it changes and reveals nothing.
+void Serve(const Route& route, Request& request, Reply& reply) {
+  if (route.headers) route.headers(reply);
+  if (route.access == Access::kLoggedIn && loginRequired()) {
+    if (route.headers && request.Method() == "OPTIONS" && !request.Header("Access-Control-Request-Method").empty()) {
+      return;
+    }
+    if (!loginGuard(request, reply)) return;
+  }
+  route.serve(request, reply);
+}
+
 }  // namespace
 
 void Dispatcher::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
@@ -134,6 +166,12 @@ void Dispatcher::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net:
   if (request.hasContentLength() && request.getContentLength64() > kMaxRequestBody) {
     LogTooLarge(request, "of " + std::to_string(request.getContentLength64()) + " bytes");
     SendTooLarge(request, response);
+    return;
+  }
+  if (request.has("Host") && !hosts_.Allows(request.get("Host"))) {
+    log::Printf("http: refused a request from {} for host {}: not a name of this service (see allowed_hosts)",
+                request.clientAddress().toString(), log::Quote(request.get("Host")));
+    SendRefusal(response, Poco::Net::HTTPResponse::HTTP_FORBIDDEN, "Forbidden");
     return;
   }
   Resolution res = Resolve(request.getMethod(), request.getURI(), routes_);
@@ -150,6 +188,7 @@ void Dispatcher::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net:
   }
 
   Request req(request, res.path, secure_);
+  req.SetFailedLogins(&logins_);
   Reply reply;
   try {
     switch (res.kind) {
@@ -160,7 +199,7 @@ void Dispatcher::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net:
         reply.NotFound();
         break;
       default:
-        res.route->serve(req, reply);
+        Serve(*res.route, req, reply);
     }
   } catch (const Poco::Exception& e) {
     log::Printf("http: panic serving {}: {}", req.ClientAddress(), e.displayText());

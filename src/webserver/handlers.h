@@ -13,12 +13,18 @@ namespace tw::webserver {
 void login(Request& request, Reply& reply);
 // Whether the request carries a live login token.
 bool hasLiveToken(const Request& request);
-// The login guard of the protected routes: true when no user name is configured or the request
-// carries a live token; otherwise answers 302 to "/login" and returns false.
+// Whether a user name is configured, so that guarded routes ask for a login.
+bool loginRequired();
+// The login guard of the protected routes: true when no user name is configured, the request
+// carries a live token, or it carries the right HTTP Basic credentials. Otherwise answers and
+// returns false: 302 to "/login" without credentials, 401 with a Basic challenge for wrong ones,
+// 429 while the client is locked out after too many failures.
 bool loginGuard(Request& request, Reply& reply);
 
 // "/packlist": prints a packing slip from JSON.
 void packlist(Request& request, Reply& reply);
+// The cross-origin headers of "/packlist".
+void SetPacklistHeaders(Reply& reply);
 
 // "/printers": the printer list as JSON.
 void printers(Request& request, Reply& reply);

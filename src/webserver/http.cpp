@@ -52,6 +52,10 @@ std::istream& Request::Body() {
 
 std::string Request::ClientAddress() const { return http_.clientAddress().toString(); }
 
+std::string Request::ClientHost() const { return http_.clientAddress().host().toString(); }
+
+bool SafeHeaderValue(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+
 void Reply::SetHeader(std::string_view name, std::string value) {
   DelHeader(name);
   headers_.emplace_back(std::string(name), std::move(value));

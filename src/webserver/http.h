@@ -21,6 +21,8 @@ class HTTPServerRequest;
 
 namespace tw::webserver {
 
+class LoginThrottle;
+
 class Request {
  public:
   Request(Poco::Net::HTTPServerRequest& http, std::string path, bool secure);
@@ -43,9 +45,14 @@ class Request {
   BodyFault BodyProblem() const { return body_ ? body_->Fault() : BodyFault::kNone; }
   // "ip:port" of the client.
   std::string ClientAddress() const;
+  // The client's IP address alone.
+  std::string ClientHost() const;
   // Whether the request came over the HTTPS listener.
   bool Secure() const { return secure_; }
   Poco::Net::HTTPServerRequest& Http() { return http_; }
+  // The failed logins of the server that received the request; null where nothing counts them.
+  LoginThrottle* FailedLogins() const { return failedLogins_; }
+  void SetFailedLogins(LoginThrottle* throttle) { failedLogins_ = throttle; }
 
  private:
   Poco::Net::HTTPServerRequest& http_;
@@ -53,6 +60,7 @@ class Request {
   bool secure_;
   std::istringstream noBody_;
   std::unique_ptr<RequestBody> body_;
+  LoginThrottle* failedLogins_ = nullptr;
 };
 
 class Reply {
@@ -95,6 +103,10 @@ class Reply {
   std::string body_;
   std::vector<std::function<void()>> afterSend_;
 };
+
+// Whether a header value can be sent as it is: CR and LF would end the header early and let the
+// rest of the value make headers of its own; NUL is cut short by some clients.
+bool SafeHeaderValue(std::string_view value);
 
 // Go's status texts for the codes the service uses ("Moved Permanently", "Found", ...).
 std::string_view StatusText(int code);

@@ -15,8 +15,9 @@ void Listen() {
   log::Printf("Printer: {}", Config->Printer());
   log::Printf("HeartBeatInterval: {}", Config->HeartBeatInterval);
   // The route table is fixed (routes.cpp); both listeners serve it.
-  if (Config->UseSSL) std::thread(startSecureServer).detach();
-  startUnsecureServer();
+  auto logins = std::make_shared<LoginThrottle>();
+  if (Config->UseSSL) std::thread(startSecureServer, logins).detach();
+  startUnsecureServer(logins);
 }
 
 std::string getServerURL() {

@@ -6,12 +6,18 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <cctype>
+#include <chrono>
+#include <optional>
+#include <utility>
 #include <mutex>
 #include <vector>
 
+#include "util/base64.h"
 #include "util/log.h"
 #include "webserver/form.h"
 #include "webserver/handlers.h"
+#include "webserver/login_throttle.h"
 #include "webserver/pages.h"
 #include "webserver/webserver.h"
 
@@ -63,10 +69,60 @@ bool SameSecret(std::string_view given, std::string_view expected) {
   return same && given.size() == expected.size();
 }
 
+// Both compared every time, so that the time taken doesn't tell whether the user name was right.
+bool RightCredentials(std::string_view username, std::string_view password) {
+  bool user = SameSecret(username, Config->Username);
+  bool pass = SameSecret(password, Config->Password);
+  return user && pass;
+}
+
+// Refuses an attempt from a client that failed too often; true when refused.
+bool RefuseWhileLockedOut(const Request& request, Reply& reply) {
+  if (!request.FailedLogins()) return false;
+  std::chrono::seconds wait = request.FailedLogins()->Wait(request.ClientHost());
+  if (wait.count() == 0) return false;
+  reply.SetHeader("Retry-After", std::to_string(wait.count()));
+  reply.Error(fmt::format("Too many failed logins; try again in {} seconds", wait.count()), 429);
+  return true;
+}
+
+void LoginFailed(const Request& request, std::string_view how) {
+  if (request.FailedLogins()) request.FailedLogins()->Failed(request.ClientHost());
+  log::Printf("Failed login ({}) from {}", how, request.ClientAddress());
+}
+
+void LoginSucceeded(const Request& request) {
+  if (request.FailedLogins()) request.FailedLogins()->Succeeded(request.ClientHost());
+}
+
+// The user name and password of an "Authorization: Basic" value; nullopt for another scheme.
+// Credentials that don't decode count as wrong ones.
+std::optional<std::pair<std::string, std::string>> BasicCredentials(std::string_view authorization) {
+  constexpr std::string_view kScheme = "basic ";
+  if (authorization.size() < kScheme.size()) return std::nullopt;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(authorization[i])) != kScheme[i]) return std::nullopt;
+  }
+  std::string_view encoded = authorization.substr(kScheme.size());
+  while (!encoded.empty() && encoded.front() == ' ') encoded.remove_prefix(1);
+  Result<std::string> decoded = util::DecodeBase64(encoded);
+  if (!decoded) return std::pair<std::string, std::string>();
+  auto colon = decoded->find(':');
+  if (colon == std::string::npos) return std::pair<std::string, std::string>();
+  return std::pair(decoded->substr(0, colon), decoded->substr(colon + 1));
+}
+
 void loginPost(Request& request, Reply& reply) {
+  if (RefuseWhileLockedOut(request, reply)) return;
   Form form = Form::Read(request);
-  if (!SameSecret(form.PostValue("username"), Config->Username)) return;
-  if (!SameSecret(form.PostValue("password"), Config->Password)) return;
+  if (!RightCredentials(form.PostValue("username"), form.PostValue("password"))) {
+    LoginFailed(request, "form");
+    Value::Map params = publicTemplateParams();
+    params["LoginFailed"] = Value(true);
+    renderPage(reply, "embed/login.html", Value(std::move(params)), PageParseFailure::kIgnore);
+    return;
+  }
+  LoginSucceeded(request);
   Result<std::string> token = issueLoginToken();
   if (!token) {
     log::Println("Unable to create a login token:", token.error().message);
@@ -101,6 +157,27 @@ Result<std::string> issueLoginToken() {
 bool hasLiveToken(const Request& request) {
   std::optional<std::string> token = request.Cookie(kTokenCookie);
   return token && !token->empty() && liveTokens().Contains(*token);
+}
+
+bool loginRequired() { return Config != nullptr && !Config->Username.empty(); }
+
+bool loginGuard(Request& request, Reply& reply) {
+  if (!loginRequired()) return true;
+  // Programs can't keep a login cookie, so they may send their credentials with every request.
+  if (auto basic = BasicCredentials(request.Header("Authorization"))) {
+    if (RefuseWhileLockedOut(request, reply)) return false;
+    if (RightCredentials(basic->first, basic->second)) {
+      LoginSucceeded(request);
+      return true;
+    }
+    LoginFailed(request, "HTTP Basic");
+    reply.SetHeader("WWW-Authenticate", "Basic realm=\"Tarnwell Print Server\"");
+    reply.Error("Unauthorized", 401);
+    return false;
+  }
+  if (hasLiveToken(request)) return true;
+  reply.Redirect(request, "/login", 302);
+  return false;
 }
 
 void login(Request& request, Reply& reply) {

@@ -17,15 +17,6 @@
 namespace tw::webserver {
 namespace {
 
-void SetPacklistHeaders(Reply& reply) {
-  reply.SetHeader("Access-Control-Allow-Origin", "*");
-  reply.SetHeader("Content-Type", "application/json");
-  reply.SetHeader("Access-Control-Allow-Methods", "PUT, POST, GET, OPTIONS");
-  reply.SetHeader("Access-Control-Allow-Headers",
-                  "Content-Type, Access-Control-Allow-Headers, Authorization, X-Requested-With, Accept");
-  reply.SetHeader("Access-Control-Allow-Private-Network", "true");
-}
-
 std::string ReplyRecord(std::string_view status, std::string_view message) {
   std::string out = "{\"Status\":";
   util::json::AppendQuoted(out, status);
@@ -36,6 +27,15 @@ std::string ReplyRecord(std::string_view status, std::string_view message) {
 }
 
 }  // namespace
+
+void SetPacklistHeaders(Reply& reply) {
+  reply.SetHeader("Access-Control-Allow-Origin", "*");
+  reply.SetHeader("Content-Type", "application/json");
+  reply.SetHeader("Access-Control-Allow-Methods", "PUT, POST, GET, OPTIONS");
+  reply.SetHeader("Access-Control-Allow-Headers",
+                  "Content-Type, Access-Control-Allow-Headers, Authorization, X-Requested-With, Accept");
+  reply.SetHeader("Access-Control-Allow-Private-Network", "true");
+}
 
 void packlist(Request& request, Reply& reply) {
   SetPacklistHeaders(reply);

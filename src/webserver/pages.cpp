@@ -16,6 +16,7 @@
 #include "twprint/twprint.h"
 #include "util/json_write.h"
 #include "util/log.h"
+#include "webserver/cross_site.h"
 #include "webserver/flash.h"
 #include "webserver/form.h"
 #include "webserver/handlers.h"
@@ -108,38 +109,6 @@ Result<void> WriteWholeFile(const std::string& path, std::string_view bytes) {
 #endif
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// "host:port" of an absolute http(s) URL, with the scheme's port made explicit; "" when the URL
-// has no such authority.
-std::string AuthorityOf(std::string_view url) {
-  std::string scheme;
-  if (url.starts_with("http://")) {
-    scheme = "http";
-  } else if (url.starts_with("https://")) {
-    scheme = "https";
-  } else {
-    return {};
-  }
-  url.remove_prefix(scheme.size() + 3);
-  std::string_view authority = url.substr(0, url.find_first_of("/?#"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string out = Lower(authority);
-  bool hasPort = !out.empty() && out.find(':', out.starts_with('[') ? out.find(']') : 0) != std::string::npos;
-  if (!hasPort) out += scheme == "https" ? ":443" : ":80";
-  return out;
-}
-
-// The request's own "host:port", as the client addressed it.
-std::string OwnAuthority(const Request& request) {
-  std::string host = request.Header("Host");
-  return AuthorityOf((request.Secure() ? "https://" : "http://") + host);
-}
-
 // Where this service answers plain HTTP, as a person or a page elsewhere on the station would
 // write it: an empty host listens everywhere, so "localhost" reaches it.
 std::string ServerAddress() {
@@ -149,16 +118,6 @@ std::string ServerAddress() {
 }
 
 }  // namespace
-
-bool isCrossSiteRequest(const Request& request) {
-  if (Lower(request.Header("Sec-Fetch-Site")) == "cross-site") return true;
-  std::string own = OwnAuthority(request);
-  std::string origin = request.Header("Origin");
-  if (!origin.empty()) return AuthorityOf(origin) != own;  // "null" and odd schemes name no host of ours
-  std::string referer = request.Header("Referer");
-  if (!referer.empty()) return AuthorityOf(referer) != own;
-  return false;  // not a browser's form post: nothing to tell
-}
 
 Value::Map newTemplateParams() {
   std::optional<std::vector<std::string>> names = twprint::GetAvailablePrinterNames();
@@ -264,12 +223,7 @@ void editConfigGet(Request& request, Reply& reply) {
 void editConfigPost(Request& request, Reply& reply) {
   // The form rewrites the service's configuration, so another site's page must not be able to
   // submit it through the user's browser.
-  if (isCrossSiteRequest(request)) {
-    log::Printf("Refused a cross-site change of config.json from {} (Origin {}, Referer {})", request.ClientAddress(),
-                log::Quote(request.Header("Origin")), log::Quote(request.Header("Referer")));
-    reply.Error("Forbidden", 403);
-    return;
-  }
+  if (refuseCrossSite(request, reply, "change of config.json")) return;
   std::string text = Form::Read(request).PostValue("config");
   if (!text.empty()) {
     // Set first, so that the notice shows even when the write fails.

@@ -27,10 +27,6 @@ enum class PageParseFailure { kFatal, kIgnore };
 // connection without a reply; a failure while rendering is logged and the partial page stays.
 void renderPage(Reply& reply, std::string_view page, const Value& data, PageParseFailure rule);
 
-// Whether a state-changing request was sent by a page of another site: its Origin or Referer
-// names another host than the request's own, or the browser marks it "cross-site".
-bool isCrossSiteRequest(const Request& request);
-
 // The parts of the configuration editor.
 void editConfigGet(Request& request, Reply& reply);
 void editConfigPost(Request& request, Reply& reply);

@@ -21,7 +21,7 @@ bool IsZeroPort(const std::string& port) {
 
 }  // namespace
 
-void startUnsecureServer() {
+void startUnsecureServer(std::shared_ptr<LoginThrottle> logins) {
   auto socket = ListenPlain(Config->Host, Config->Port());
   if (!socket) {
     log::Println("Unable to bind to configured port, using random port");
@@ -46,7 +46,7 @@ void startUnsecureServer() {
   fmt::print("Starting Tarnwell Print Server {} at:\n  {}\n  Ctrl + C to stop\n", VERSION, getServerURL());
   std::fflush(stdout);
 
-  auto server = Server::Start(*socket, false, Routes());
+  auto server = Server::Start(*socket, false, Routes(), std::move(logins));
   if (!server) {
     log::Println(server.error());
     return;

@@ -1,5 +1,6 @@
 #include "webserver/print_labels.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -188,6 +189,12 @@ void printPost(Request& request, Reply& reply) {
   // Once a label failed the reply is already an error; a redirect can no longer replace it.
   std::string redirect = form.Value("redirect_url");
   if (!redirect.empty() && !reply.StatusSet()) {
+    // A line break would end the Location header and start headers of the sender's choosing.
+    if (std::any_of(redirect.begin(), redirect.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
+      log::Printf("Refused redirect_url with a control byte from {}", request.ClientAddress());
+      reply.Error("Bad redirect_url", 400);
+      return;
+    }
     reply.Redirect(request, AbsoluteRedirectTarget(request.Path(), redirect), 302);
   }
 }

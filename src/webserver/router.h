@@ -9,10 +9,21 @@
 
 namespace tw::webserver {
 
-// A pattern without a closing slash names one path; with one, every path below it.
+// Who may use a route while a user name is configured.
+enum class Access {
+  kLoggedIn,  // a live login token or HTTP Basic credentials (the login guard)
+  kAnyone,
+};
+
+// A pattern without a closing slash names one path; with one, every path below it. The
+// dispatcher sets `headers` (when given) first, then applies the login guard, then serves: so the
+// guard's refusal carries the route's headers, and a route added later is guarded unless it says
+// otherwise.
 struct Route {
   std::string_view pattern;
   void (*serve)(Request& request, Reply& reply);
+  Access access = Access::kLoggedIn;
+  void (*headers)(Reply& reply) = nullptr;
 };
 
 // The service's routes, in the order they are registered.

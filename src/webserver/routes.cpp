@@ -1,5 +1,6 @@
 #include <array>
 
+#include "webserver/cross_site.h"
 #include "webserver/handlers.h"
 #include "webserver/router.h"
 #include "webserver/webserver.h"
@@ -40,25 +41,18 @@ void serveLogin(Request& rq, Reply& rp) { login(rq, rp); }
 void servePacklist(Request& rq, Reply& rp) { packlist(rq, rp); }
 
 void servePrinter(Request& rq, Reply& rp) {
-  if (!loginGuard(rq, rp)) return;
+  if (refuseCrossSite(rq, rp, "change of the default printer")) return;
   setPrinter(rq, rp);
 }
 
-void serveDefaultPrinter(Request& rq, Reply& rp) {
-  if (!loginGuard(rq, rp)) return;
-  makeDefaultPrinter(rq, rp);
-}
+void serveDefaultPrinter(Request& rq, Reply& rp) { makeDefaultPrinter(rq, rp); }
 
-void servePrinters(Request& rq, Reply& rp) {
-  HeaderSetA(rp);
-  if (!loginGuard(rq, rp)) return;
-  printers(rq, rp);
-}
+void servePrinters(Request& rq, Reply& rp) { printers(rq, rp); }
 
 void serveHeartbeat(Request& rq, Reply& rp) { heartBeatPost(rq, rp); }
 
 void serveShutdown(Request& rq, Reply& rp) {
-  if (!loginGuard(rq, rp)) return;
+  if (refuseCrossSite(rq, rp, "shutdown")) return;
   shutdown(rq, rp);
 }
 
@@ -68,11 +62,9 @@ void serveInfo(Request& rq, Reply& rp) {
   info(rq, rp);
 }
 
-void serveConfig(Request& rq, Reply& rp) {
-  AllowOrigin(rp);
-  if (!loginGuard(rq, rp)) return;
-  editConfig(rq, rp);
-}
+// The editor's own pages are the only ones that use it, so it sends no cross-origin headers:
+// no other site may read the queue addresses and key ids it shows.
+void serveConfig(Request& rq, Reply& rp) { editConfig(rq, rp); }
 
 void serveTest(Request& rq, Reply& rp) {
   AllowOrigin(rp);
@@ -82,8 +74,6 @@ void serveTest(Request& rq, Reply& rp) {
 void serveStatic(Request& rq, Reply& rp) { StaticHandler(rq, rp); }
 
 void serveHome(Request& rq, Reply& rp) {
-  HeaderSetB(rp);
-  if (!loginGuard(rq, rp)) return;
   if (rq.Method() == "POST") {
     printPost(rq, rp);
   } else {
@@ -91,29 +81,26 @@ void serveHome(Request& rq, Reply& rp) {
   }
 }
 
+constexpr Access kLoggedIn = Access::kLoggedIn;
+constexpr Access kAnyone = Access::kAnyone;
+
 constexpr std::array kRoutes = {
-    Route{"/login", serveLogin},
-    Route{"/packlist", servePacklist},
-    Route{"/printer/", servePrinter},
-    Route{"/printers", servePrinters},
-    Route{"/heartbeat", serveHeartbeat},
-    Route{"/shutdown", serveShutdown},
-    Route{"/info", serveInfo},
-    Route{"/config", serveConfig},
-    Route{"/test", serveTest},
-    Route{"/static/", serveStatic},
-    Route{"/default-printer", serveDefaultPrinter},
-    Route{"/", serveHome},
+    Route{"/login", serveLogin, kAnyone},
+    Route{"/packlist", servePacklist, kLoggedIn, SetPacklistHeaders},
+    Route{"/printer/", servePrinter, kLoggedIn},
+    Route{"/printers", servePrinters, kLoggedIn, HeaderSetA},
+    Route{"/heartbeat", serveHeartbeat, kAnyone},
+    Route{"/shutdown", serveShutdown, kLoggedIn},
+    Route{"/info", serveInfo, kAnyone},
+    Route{"/config", serveConfig, kLoggedIn},
+    Route{"/test", serveTest, kAnyone},
+    Route{"/static/", serveStatic, kAnyone},
+    Route{"/default-printer", serveDefaultPrinter, kLoggedIn},
+    Route{"/", serveHome, kLoggedIn, HeaderSetB},
 };
 
 }  // namespace
 
 std::span<const Route> Routes() { return kRoutes; }
-
-bool loginGuard(Request& request, Reply& reply) {
-  if (Config == nullptr || Config->Username.empty() || hasLiveToken(request)) return true;
-  reply.Redirect(request, "/login", 302);
-  return false;
-}
 
 }  // namespace tw::webserver

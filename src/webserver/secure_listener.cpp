@@ -1,5 +1,6 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/Context.h>
+#include <Poco/Net/DNS.h>
 #include <Poco/Net/SSLManager.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "webserver/listen_socket.h"
 #include "webserver/listeners.h"
 #include "webserver/router.h"
+#include "webserver/self_signed.h"
 #include "webserver/server.h"
 #include "webserver/webserver.h"
 
@@ -27,7 +29,8 @@ Result<void> CheckReadable(const std::string& file) {
   return {};
 }
 
-Result<std::unique_ptr<Server>> serveTLS(const std::string& certFile, const std::string& keyFile) {
+Result<std::unique_ptr<Server>> serveTLS(const std::string& certFile, const std::string& keyFile,
+                                         std::shared_ptr<LoginThrottle> logins) {
   if (auto ok = CheckReadable(certFile); !ok) return std::unexpected(ok.error());
   if (auto ok = CheckReadable(keyFile); !ok) return std::unexpected(ok.error());
   Poco::Net::Context::Ptr context;
@@ -45,19 +48,36 @@ Result<std::unique_ptr<Server>> serveTLS(const std::string& certFile, const std:
   }
   auto socket = ListenSecure(Config->Host, Config->SecurePort, context);
   if (!socket) return std::unexpected(socket.error());
-  return Server::Start(*socket, true, Routes());
+  return Server::Start(*socket, true, Routes(), std::move(logins));
+}
+
+std::string MachineHostName() {
+  try {
+    return Poco::Net::DNS::hostName();
+  } catch (const Poco::Exception&) {
+    return {};
+  }
 }
 
 }  // namespace
 
-void startSecureServer() {
+void startSecureServer(std::shared_ptr<LoginThrottle> logins) {
   std::string dir;
   if (auto exec = util::ExecutableDir(); exec) {
     dir = exec->string() + "/";
   } else {
     log::Println("error determining exec dir ::", exec.error());
   }
-  auto server = serveTLS(dir + "cert.pem", dir + "key.pem");
+  const std::string certFile = dir + "cert.pem", keyFile = dir + "key.pem";
+  // Without a certificate of the installation's, one of our own: an https address that nothing
+  // serves is worse than a certificate the browser has to be told to trust.
+  if (auto created = CreateSelfSignedCertificate(certFile, keyFile, MachineHostName()); !created) {
+    log::Println("Unable to create a self-signed certificate:", created.error());
+  } else if (*created) {
+    log::Printf("Created a self-signed certificate for HTTPS: {} (private key {}); see the README on trusting it",
+                certFile, keyFile);
+  }
+  auto server = serveTLS(certFile, keyFile, std::move(logins));
   if (server) {
     (*server)->Wait();
     return;

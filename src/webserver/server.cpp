@@ -21,6 +21,7 @@
 #include "webserver/connection_gate.h"
 #include "webserver/connection_limits.h"
 #include "webserver/dispatcher.h"
+#include "webserver/webserver.h"
 
 namespace tw::webserver {
 namespace {
@@ -56,7 +57,9 @@ class GuardedHandler : public Poco::Net::HTTPRequestHandler {
 
 class GuardedHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
  public:
-  GuardedHandlerFactory(std::span<const Route> routes, bool secure) : dispatchers_(routes, secure) {}
+  GuardedHandlerFactory(std::span<const Route> routes, bool secure, std::shared_ptr<const HostCheck> hosts,
+                        std::shared_ptr<LoginThrottle> logins)
+      : dispatchers_(routes, secure, std::move(hosts), std::move(logins)) {}
   Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override {
     HeadDeadlines::HeadArrived();
     return new GuardedHandler(dispatchers_.createRequestHandler(request));
@@ -116,7 +119,7 @@ struct Server::Parts {
 Server::Server() = default;
 
 Result<std::unique_ptr<Server>> Server::Start(const Poco::Net::ServerSocket& socket, bool secure,
-                                              std::span<const Route> routes) {
+                                              std::span<const Route> routes, std::shared_ptr<LoginThrottle> logins) {
   static std::once_flag raised;
   std::call_once(raised, RaiseFileLimit);
   std::unique_ptr<Server> server(new Server());
@@ -133,7 +136,11 @@ Result<std::unique_ptr<Server>> Server::Start(const Poco::Net::ServerSocket& soc
     params->setMaxKeepAliveRequests(0);
     params->setServerName("");
     params->setSoftwareVersion("");
-    p.handlers = new GuardedHandlerFactory(routes, secure);
+    p.handlers = new GuardedHandlerFactory(
+        routes, secure,
+        Config ? std::make_shared<const HostCheck>(*Config)
+               : std::make_shared<const HostCheck>(std::vector<std::string>{}),
+        logins ? std::move(logins) : std::make_shared<LoginThrottle>());
     Poco::Net::TCPServerConnectionFactory::Ptr connections =
         new WatchedConnectionFactory(params, p.handlers, p.deadlines);
     p.dispatcher.reset(new Poco::Net::TCPServerDispatcher(connections, *p.pool, params));

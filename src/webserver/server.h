@@ -10,6 +10,7 @@
 #include <span>
 
 #include "util/error.h"
+#include "webserver/login_throttle.h"
 #include "webserver/router.h"
 
 namespace Poco::Net {
@@ -21,8 +22,11 @@ namespace tw::webserver {
 class Server {
  public:
   // Starts serving `socket` (bound and listening; a SecureServerSocket for HTTPS) with `routes`.
+  // Servers that share `logins` count failed logins together; without it the server counts its
+  // own.
   static Result<std::unique_ptr<Server>> Start(const Poco::Net::ServerSocket& socket, bool secure,
-                                               std::span<const Route> routes);
+                                               std::span<const Route> routes,
+                                               std::shared_ptr<LoginThrottle> logins = nullptr);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

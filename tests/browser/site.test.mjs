@@ -247,11 +247,11 @@ describe("web pages in chromium", { concurrency: false }, () => {
       assert.equal(page.url(), `${guarded.url}/login`);
       assert.equal(await page.locator("span.printer_name").count(), 0, "the login page names the printer");
       await shot(page, "08-login");
-      // A wrong password gets an empty page and no cookie.
+      // A wrong password gets the login page again with a message, and no cookie.
       await page.fill("#username", "packer");
       await page.fill("#password", "wrong");
       await Promise.all([page.waitForLoadState("load"), page.click("button:has-text('Login')")]);
-      assert.equal((await page.content()).includes("<legend>"), false);
+      assert.equal((await page.locator(".login-failed").textContent()).trim(), "Wrong username or password.");
       assert.equal((await context.cookies(guarded.url)).length, 0);
       await page.goto(`${guarded.url}/login`);
       await page.fill("#username", "packer");

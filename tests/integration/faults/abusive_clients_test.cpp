@@ -205,7 +205,7 @@ TEST_F(AbusiveClients, AGigabyteBodyIsRefusedWithoutBeingRead) {
   {
     RawConnection c(port_);
     auto [answer, sent] = StreamBody(c,
-                                     "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                     "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                                      "Content-Length: " +
                                          std::to_string(kGiB) + "\r\n\r\n",
                                      kGiB, plainPiece);
@@ -237,7 +237,7 @@ TEST_F(AbusiveClients, AGigabyteBodyIsRefusedWithoutBeingRead) {
       return std::string(size) + std::string(data) + "\r\n";
     };
     auto [answer, sent] = StreamBody(c,
-                                     "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                                     "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
                                      "Content-Type: multipart/form-data; boundary=" +
                                          boundary + "\r\n\r\n" + chunk(partHead),
                                      kGiB, [&](std::int64_t) { return chunk(zeros); });
@@ -260,7 +260,7 @@ TEST_F(AbusiveClients, AGigabyteBodyIsRefusedWithoutBeingRead) {
 
 TEST_F(AbusiveClients, MalformedChunkedBodiesGet400AndTheConnectionEnds) {
   const std::string head =
-      "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nContent-Type: "
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\nContent-Type: "
       "application/x-www-form-urlencoded\r\n\r\n";
   const std::string bodies[] = {
       "zz\r\nlabel=XlhB\r\n0\r\n\r\n",              // size not hexadecimal

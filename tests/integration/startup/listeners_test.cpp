@@ -91,6 +91,9 @@ TEST_F(SecureListener, ServesTlsWithTheInstallationsCertificateBesideTheExecutab
 }
 
 TEST_F(SecureListener, WithoutCertificateReportsBothFailuresAndPlainHttpGoesOn) {
+  // With neither file the service makes a pair of its own; half a pair is the installation's
+  // and is left alone.
+  test::WriteFile(dir / "key.pem", "a key without its certificate\n");
   test::ServiceProcess service(dir.path());
   ASSERT_TRUE(service.WaitForOutput("Server unable to bind to port " + std::to_string(securePort) + "\n"))
       << service.Output();

@@ -125,6 +125,8 @@ TEST(ConfigFile, RefusesWrongTypesAndBadSyntax) {
            R"({"queues":{}})",                          // not a list
            R"({"queues":["sqs"]})",                     // element not an object
            R"({"queues":[{"type":"sqs","n":2}]})",      // non-string in an element
+           R"({"allowed_hosts":"print.example"})",      // not a list
+           R"({"allowed_hosts":["a",1]})",              // non-string element
            R"({"host":"a",})",                          // syntax
            R"({"HOST":1,"host":"a"})",                  // a type error anywhere fails the load
        }) {
@@ -136,7 +138,8 @@ TEST(ConfigFile, RefusesWrongTypesAndBadSyntax) {
 TEST(ConfigFile, RewriteFormIsByteExact) {
   Config c = Load(R"({"host":"h<&>","printer":"","open_browser":true,"username":"u","password":"TW_ENC:x",
       "heart_beat_url":"http://x/?a=1&b=2","heart_beat_interval":30,"heart_beat_params":{"zeta":"1","Alpha":"2"},
-      "use_ssl":true,"logo_path":"l\u2028\"\\\t","queues":[{"type":"sqs","url":"u","key":"k"},{},null],"unknown":"gone"})");
+      "use_ssl":true,"logo_path":"l\u2028\"\\\t","queues":[{"type":"sqs","url":"u","key":"k"},{},null],"unknown":"gone",
+      "allowed_hosts":["print.example",null,"<x>"]})");
   c.Version = "0.2.90";
   c.ExecPath = "/opt/tw";
   std::string expected =
@@ -164,6 +167,11 @@ TEST(ConfigFile, RewriteFormIsByteExact) {
       "    },\n"
       "    {},\n"
       "    {}\n"
+      "  ],\n"
+      "  \"allowed_hosts\": [\n"
+      "    \"print.example\",\n"
+      "    \"\",\n"
+      "    \"\\u003cx\\u003e\"\n"
       "  ]\n"
       "}";
   EXPECT_EQ(MarshalConfig(c), expected);
@@ -173,13 +181,13 @@ TEST(ConfigFile, RewriteWritesNullForAbsentMapsAndEmptyForEmptyOnes) {
   Config absent;
   std::string text = MarshalConfig(absent);
   EXPECT_NE(text.find("\"heart_beat_params\": null,"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with("\"queues\": null\n}")) << text;
+  EXPECT_TRUE(text.ends_with("\"queues\": null,\n  \"allowed_hosts\": null\n}")) << text;
   EXPECT_NE(text.find("\"heart_beat_interval\": 0,"), std::string::npos);
 
-  Config empty = Load(R"({"heart_beat_params":{},"queues":[]})");
+  Config empty = Load(R"({"heart_beat_params":{},"queues":[],"allowed_hosts":[]})");
   text = MarshalConfig(empty);
   EXPECT_NE(text.find("\"heart_beat_params\": {},"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with("\"queues\": []\n}")) << text;
+  EXPECT_TRUE(text.ends_with("\"queues\": [],\n  \"allowed_hosts\": []\n}")) << text;
 
   // Invalid UTF-8 is written as U+FFFD; the rewritten file reads back to the same record.
   Config odd;

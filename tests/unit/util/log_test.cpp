@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -86,6 +89,28 @@ TEST_F(RotatingFileTest, PrunesBackupsOlderThanSevenDaysOnOpen) {
   again.Write("y\n");
   EXPECT_EQ(Backups().size(), 1u);
 }
+
+#ifndef _WIN32
+// The log holds every label, customers' addresses among them: the live file, its backups and a
+// file left world-readable by an older version all end up owner-only, whatever the umask.
+TEST_F(RotatingFileTest, LogAndBackupsAreReadableByTheOwnerOnly) {
+  const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+  mode_t old = ::umask(0);
+  {
+    util::RotatingFile file(dir, {.maxBytes = 8}, [&] { return now; });
+    file.Write("first\n");
+    EXPECT_EQ(fs::status(dir / "log.log").permissions() & fs::perms::all, ownerOnly);
+    file.Write("second\n");
+  }
+  ASSERT_EQ(Backups().size(), 1u);
+  EXPECT_EQ(fs::status(dir / Backups()[0]).permissions() & fs::perms::all, ownerOnly);
+  fs::permissions(dir / "log.log", fs::perms(0644));
+  util::RotatingFile reopened(dir, {.maxBytes = 64}, [&] { return now; });
+  reopened.Write("third\n");
+  EXPECT_EQ(fs::status(dir / "log.log").permissions() & fs::perms::all, ownerOnly);
+  ::umask(old);
+}
+#endif
 
 }  // namespace
 }  // namespace tw

@@ -59,13 +59,13 @@ TEST_F(LoginTest, LoginPageTellsAStrangerNothing) {
   }
   EXPECT_FALSE(Has(r.body, "printer_name"));
   EXPECT_FALSE(Has(r.body, "labels_printed"));
-  EXPECT_FALSE(Has(r.body, "<no value>"));
+  EXPECT_FALSE(Has(r.body, "no value"));
   EXPECT_FALSE(Has(r.body, "HP Laser Jet"));
   EXPECT_FALSE(Has(r.body, "Zebra"));
   EXPECT_FALSE(Has(r.body, "alert-"));
 }
 
-TEST_F(LoginTest, WrongCredentialsGetAnEmptyOkAndNoToken) {
+TEST_F(LoginTest, WrongCredentialsGetTheLoginPageWithAMessageAndNoToken) {
   struct Case {
     std::string_view name, target, body;
   } cases[] = {
@@ -78,7 +78,8 @@ TEST_F(LoginTest, WrongCredentialsGetAnEmptyOkAndNoToken) {
   for (const auto& c : cases) {
     auto r = PostForm(c.target, std::string(c.body));
     EXPECT_EQ(r.status, 200) << c.name;
-    EXPECT_EQ(r.body, "") << c.name;
+    EXPECT_TRUE(Has(r.body, "Wrong username or password.")) << c.name;
+    EXPECT_TRUE(Has(r.body, "<legend>Login</legend>")) << c.name;
     EXPECT_FALSE(r.Header("Set-Cookie").has_value()) << c.name;
     EXPECT_FALSE(r.Header("Location").has_value()) << c.name;
   }

@@ -37,8 +37,8 @@ class RequestBodyTest : public ::testing::Test {
   std::unique_ptr<Server> server_;
 };
 
-constexpr std::string_view kChunkedHead = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
-constexpr std::string_view kNext = "GET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kChunkedHead = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+constexpr std::string_view kNext = "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
 
 TEST_F(RequestBodyTest, ChunkedBodiesAreReadExactlyAndTheConnectionGoesOn) {
   struct Case {
@@ -81,14 +81,14 @@ TEST_F(RequestBodyTest, BodiesOverTheLimitAre413WithoutBeingRead) {
   char hexSize[32];
   std::snprintf(hexSize, sizeof hexSize, "%llx", static_cast<unsigned long long>(kMaxRequestBody + 1));
   for (const std::string& request : {
-           "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + overLimit + "\r\n\r\nabc",
+           "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + overLimit + "\r\n\r\nabc",
            std::string(kChunkedHead) + "3\r\nabc\r\n" + hexSize + "\r\nabc",
        }) {
     std::string answer = Exchange(request);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 Request Entity Too Large\r\n")) << request << "\n" << answer;
     EXPECT_NE(answer.find("Connection: Close"), std::string::npos) << answer;
   }
-  EXPECT_TRUE(Exchange("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc")
+  EXPECT_TRUE(Exchange("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc")
                   .starts_with("HTTP/1.1 200 OK\r\n"));
 }
 

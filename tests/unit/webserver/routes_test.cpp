@@ -90,10 +90,10 @@ TEST_F(RoutesTest, RefusesMalformedRequestTargetsWith400) {
     std::string_view request;
     std::string_view statusLine;
   } raws[] = {
-      {"GET /a b HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-      {"G(T / HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-      {"GET info HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-      {"OPTIONS * HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"GET /a b HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"G(T / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"OPTIONS * HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
   };
   for (auto [request, statusLine] : raws) {
     std::string answer = test::RawExchange(Port(), request);
@@ -114,7 +114,7 @@ TEST_F(RoutesTest, EachPathReachesItsRouteWithItsHeaderSet) {
       {"/info/", true, true},
       {"/printers", true, true},
       {"/info", true, false},
-      {"/config", true, false},
+      {"/config", false, false},  // only its own pages use it
       {"/test", true, false},
       {"/heartbeat", false, false},
       {"/login", false, false},
@@ -150,8 +150,8 @@ TEST_F(RoutesTest, HeartbeatAnswersTheFixedLabelsWithASniffedType) {
 
   // A POST that declares no length has no body; the connection goes on to the next request.
   std::string answer = test::RawExchange(Port(),
-                                         "POST /heartbeat HTTP/1.1\r\nHost: x\r\n\r\n"
-                                         "GET /heartbeat HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+                                         "POST /heartbeat HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                         "GET /heartbeat HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
   EXPECT_NE(answer.find("HTTP/1.1 200 OK\r\n", 10), std::string::npos) << answer;
 }
@@ -166,7 +166,7 @@ TEST_F(RoutesTest, GuardSendsGuardedRoutesToLoginWithTheirHeaders) {
       {"GET", "/anything", true},  {"GET", "/printers", true},    {"GET", "/printer/Zebra", true},
       {"GET", "/config", true},    {"POST", "/config", true},     {"GET", "/heartbeat", false},
       {"GET", "/info", false},     {"GET", "/test", false},       {"GET", "/static/x.css", false},
-      {"GET", "/login", false},    {"POST", "/packlist", false},
+      {"GET", "/login", false},    {"POST", "/packlist", true},   {"GET", "/shutdown", true},
   };
   for (auto [method, target, guarded] : cases) {
     HttpResponse r = Request(method, target);
@@ -232,7 +232,7 @@ TEST_F(RoutesTest, AFailingHandlerIsLoggedAndItsConnectionClosedWithoutAReply) {
   Serve(kTestRoutes);
   for (std::string_view target : {"/throws", "/throws-poco"}) {
     log::Capture capture;
-    std::string answer = test::RawExchange(Port(), "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string answer = test::RawExchange(Port(), "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(answer, "") << target;
     auto messages = capture.Messages();
     ASSERT_EQ(messages.size(), 1u) << target;

@@ -1,0 +1,44 @@
+#pragma once
+// Failed logins per client address, so that a password can't be guessed at the speed of the
+// network: after kMaxFailures failures within kWindow of the first one, the address may not try
+// again until that window is over.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tw::webserver {
+
+class LoginThrottle {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  static constexpr int kMaxFailures = 5;
+  static constexpr std::chrono::seconds kWindow{60};
+  // Addresses tracked at once; beyond it, addresses without a lock-out are forgotten first.
+  static constexpr size_t kMaxClients = 10000;
+
+  explicit LoginThrottle(Clock clock = [] { return std::chrono::steady_clock::now(); }) : clock_(std::move(clock)) {}
+
+  // How long `client` must wait before it may try again, rounded up to whole seconds; zero when
+  // it may try now.
+  std::chrono::seconds Wait(std::string_view client);
+  void Failed(std::string_view client);
+  // A right password starts the client's count afresh.
+  void Succeeded(std::string_view client);
+
+ private:
+  struct Record {
+    std::chrono::steady_clock::time_point first;
+    int failures = 0;
+  };
+  void Forget(std::chrono::steady_clock::time_point now);
+
+  Clock clock_;
+  std::mutex mu_;
+  std::map<std::string, Record, std::less<>> clients_;
+};
+
+}  // namespace tw::webserver

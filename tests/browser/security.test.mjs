@@ -1,0 +1,150 @@
+// What a page of another site can make chromium do to the service, and the login page as a person
+// sees it: the real service binary from a temporary folder, Debian's chromium via playwright-core.
+//
+// Environment: TW_BINARY (the service executable), TW_ARTIFACTS (service output and logs).
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+
+const binary = process.env.TW_BINARY;
+const artifacts = process.env.TW_ARTIFACTS ?? fs.mkdtempSync(path.join(os.tmpdir(), "tw-browser-artifacts-"));
+const chromiumPath = process.env.TW_CHROMIUM ?? "/usr/bin/chromium";
+fs.mkdirSync(artifacts, { recursive: true });
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function until(what, check, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+class Service {
+  static async start(name, settings) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), `tw-security-${name}-`));
+    const exe = path.join(dir, path.basename(binary));
+    fs.copyFileSync(binary, exe);
+    fs.chmodSync(exe, 0o755);
+    const port = await freePort();
+    const config = { host: "127.0.0.1", port: String(port), printer: "zebra", open_browser: false, ...settings };
+    fs.writeFileSync(path.join(dir, "config.json"), JSON.stringify(config, null, 2));
+    const out = fs.openSync(path.join(artifacts, `security-${name}-stdout.txt`), "w");
+    const child = spawn(exe, [], { cwd: dir, stdio: ["ignore", out, out] });
+    const service = Object.assign(new Service(), { name, dir, port, child, url: `http://127.0.0.1:${port}` });
+    await until(`${name} to answer`, async () => {
+      if (child.exitCode !== null) throw new Error(`${name} exited with ${child.exitCode}`);
+      try {
+        return (await fetch(`${service.url}/info`)).ok;
+      } catch {
+        return false;
+      }
+    });
+    return service;
+  }
+
+  log() {
+    return fs.readFileSync(path.join(this.dir, "log.log"), "utf8");
+  }
+
+  stop() {
+    if (this.child.exitCode === null) this.child.kill("SIGTERM");
+    const log = path.join(this.dir, "log.log");
+    if (fs.existsSync(log)) fs.copyFileSync(log, path.join(artifacts, `security-${this.name}-log.log`));
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+// A page of another site: served from "localhost", while the service is addressed as 127.0.0.1,
+// so chromium treats its requests to the service as cross-site.
+async function hostilePage(html) {
+  const server = http.createServer((req, res) => {
+    res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
+    res.end(html);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { server, url: `http://localhost:${server.address().port}/` };
+}
+
+describe("hostile pages and the login page in chromium", { concurrency: false }, () => {
+  let context, page;
+
+  before(async () => {
+    assert.ok(binary && fs.existsSync(binary), "TW_BINARY must name the built service");
+    context = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(os.tmpdir(), "tw-chromium-")), {
+      executablePath: chromiumPath,
+      headless: true,
+      args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync"],
+    });
+    page = context.pages()[0] ?? (await context.newPage());
+  });
+
+  after(async () => {
+    await context?.close();
+  });
+
+  it("refuses a shutdown and a printer change that another site's images ask for", async () => {
+    const service = await Service.start("cross-site", {});
+    const attacker = await hostilePage(`<!DOCTYPE html><title>Cheap labels</title>
+      <img id="stop" src="${service.url}/shutdown"><img id="switch" src="${service.url}/printer/nowhere">`);
+    try {
+      await page.goto(attacker.url);
+      // Both images have had their answer once neither is loading any more.
+      await page.waitForFunction(() => [...document.images].every((img) => img.complete));
+      await until("the refusals in the log", () => service.log().includes("Refused a cross-site shutdown"));
+      assert.match(service.log(), /Refused a cross-site change of the default printer/);
+      assert.doesNotMatch(service.log(), /Initiating regular shutdown|Set printer to: nowhere/);
+      assert.equal(service.child.exitCode, null, "the service stopped");
+      assert.equal((await fetch(`${service.url}/info`)).status, 200);
+
+      // The service's own pages still change the printer, through the same route.
+      await page.goto(`${service.url}/`);
+      await Promise.all([page.waitForURL(`${service.url}/`),
+                         page.evaluate(() => { location.href = "/printer/zebra%202"; })]);
+      assert.equal((await page.locator(".alert-success").textContent()).trim(), "Default printer is now set to zebra 2");
+    } finally {
+      attacker.server.close();
+      service.stop();
+    }
+  });
+
+  it("tells a person who typed a wrong password so, and lets the right one in", async () => {
+    const service = await Service.start("login", { username: "packer", password: "pack & ship" });
+    try {
+      await context.clearCookies();
+      await page.goto(`${service.url}/login`);
+      await page.fill("#username", "packer");
+      await page.fill("#password", "pack and ship");
+      await Promise.all([page.waitForLoadState("load"), page.click("button:has-text('Login')")]);
+      assert.equal((await page.locator(".login-failed").textContent()).trim(), "Wrong username or password.");
+      assert.equal(await page.locator("#password").isVisible(), true, "the form is not there to try again");
+      assert.equal((await context.cookies(service.url)).length, 0);
+
+      await page.fill("#username", "packer");
+      await page.fill("#password", "pack & ship");
+      await Promise.all([page.waitForURL(`${service.url}/`), page.click("button:has-text('Login')")]);
+      assert.equal(await page.locator(".login-failed").count(), 0);
+    } finally {
+      service.stop();
+    }
+  });
+});
