@@ -1,16 +1,16 @@
 #include "configuration/config_file.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include <fmt/format.h>
-
-#include "util/file_mode.h"
 #include "util/json_read.h"
 #include "util/json_write.h"
+#include "util/replace_file.h"
 
 namespace tw::configuration {
 namespace json = util::json;
@@ -28,11 +28,25 @@ const std::string_view kDefaultConfigFile =
 namespace {
 
 // The file keys, in record order (also the order of the rewritten file).
-enum Key { kHost, kPort, kSecurePort, kPrinter, kOpenBrowser, kUsername, kPassword, kHeartBeatURL,
-           kHeartBeatInterval, kHeartBeatParams, kUseSSL, kLogoPath, kQueues };
+enum Key {
+  kHost,
+  kPort,
+  kSecurePort,
+  kPrinter,
+  kOpenBrowser,
+  kUsername,
+  kPassword,
+  kHeartBeatURL,
+  kHeartBeatInterval,
+  kHeartBeatParams,
+  kUseSSL,
+  kLogoPath,
+  kQueues
+};
 constexpr std::array<std::string_view, 13> kKeys = {
-    "host",     "port",           "secure_port",         "printer",           "open_browser", "username", "password",
-    "heart_beat_url", "heart_beat_interval", "heart_beat_params", "use_ssl",      "logo_path", "queues"};
+    "host",     "port",           "secure_port",         "printer",           "open_browser", "username",
+    "password", "heart_beat_url", "heart_beat_interval", "heart_beat_params", "use_ssl",      "logo_path",
+    "queues"};
 
 std::string FieldName(Key key) { return "Config." + std::string(kKeys[key]); }
 
@@ -98,29 +112,40 @@ Result<void> ReadQueues(const json::Value& v, std::optional<std::vector<StringMa
 
 Result<void> ReadMember(const json::Value& v, Key key, Config& c) {
   switch (key) {
-    case kHost: return ReadText(v, key, c.Host);
+    case kHost:
+      return ReadText(v, key, c.Host);
     case kPort: {
       std::string port = c.Port();
       auto ok = ReadText(v, key, port);
       if (ok) c.SetPort(std::move(port));
       return ok;
     }
-    case kSecurePort: return ReadText(v, key, c.SecurePort);
+    case kSecurePort:
+      return ReadText(v, key, c.SecurePort);
     case kPrinter: {
       std::string printer = c.Printer();
       auto ok = ReadText(v, key, printer);
       if (ok) c.SetPrinter(std::move(printer));
       return ok;
     }
-    case kOpenBrowser: return ReadFlag(v, key, c.OpenBrowser);
-    case kUsername: return ReadText(v, key, c.Username);
-    case kPassword: return ReadText(v, key, c.Password);
-    case kHeartBeatURL: return ReadText(v, key, c.HeartBeatURL);
-    case kHeartBeatInterval: return ReadInt32(v, key, c.HeartBeatInterval);
-    case kHeartBeatParams: return ReadMap(v, key, c.HeartBeatParams);
-    case kUseSSL: return ReadFlag(v, key, c.UseSSL);
-    case kLogoPath: return ReadText(v, key, c.LogoPath);
-    case kQueues: return ReadQueues(v, c.Queues);
+    case kOpenBrowser:
+      return ReadFlag(v, key, c.OpenBrowser);
+    case kUsername:
+      return ReadText(v, key, c.Username);
+    case kPassword:
+      return ReadText(v, key, c.Password);
+    case kHeartBeatURL:
+      return ReadText(v, key, c.HeartBeatURL);
+    case kHeartBeatInterval:
+      return ReadInt32(v, key, c.HeartBeatInterval);
+    case kHeartBeatParams:
+      return ReadMap(v, key, c.HeartBeatParams);
+    case kUseSSL:
+      return ReadFlag(v, key, c.UseSSL);
+    case kLogoPath:
+      return ReadText(v, key, c.LogoPath);
+    case kQueues:
+      return ReadQueues(v, c.Queues);
   }
   return {};
 }
@@ -218,12 +243,8 @@ std::string MarshalConfig(const Config& c) {
 }
 
 Result<void> WriteConfigFile(const std::filesystem::path& file, std::string_view bytes) {
-  File f(std::fopen(file.string().c_str(), "wb"));
-  if (!f) return Fail(ErrnoText(file, "open"));
-  util::SetOwnerWriteOthersRead(file);
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return Fail(ErrnoText(file, "write"));
-  if (std::fclose(f.release()) != 0) return Fail(ErrnoText(file, "close"));
-  return {};
+  // A torn config.json stops the next start, so the old file stays whole until the new one is.
+  return util::ReplaceFile(file, bytes);
 }
 
 Result<std::string> ReadConfigFile(const std::filesystem::path& file) {
