@@ -1,12 +1,12 @@
 #include "configuration/config_file.h"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include <fmt/format.h>
 
 #include "util/json_read.h"
 #include "util/json_write.h"
@@ -28,25 +28,11 @@ const std::string_view kDefaultConfigFile =
 namespace {
 
 // The file keys, in record order (also the order of the rewritten file).
-enum Key {
-  kHost,
-  kPort,
-  kSecurePort,
-  kPrinter,
-  kOpenBrowser,
-  kUsername,
-  kPassword,
-  kHeartBeatURL,
-  kHeartBeatInterval,
-  kHeartBeatParams,
-  kUseSSL,
-  kLogoPath,
-  kQueues
-};
+enum Key { kHost, kPort, kSecurePort, kPrinter, kOpenBrowser, kUsername, kPassword, kHeartBeatURL,
+           kHeartBeatInterval, kHeartBeatParams, kUseSSL, kLogoPath, kQueues };
 constexpr std::array<std::string_view, 13> kKeys = {
-    "host",     "port",           "secure_port",         "printer",           "open_browser", "username",
-    "password", "heart_beat_url", "heart_beat_interval", "heart_beat_params", "use_ssl",      "logo_path",
-    "queues"};
+    "host",     "port",           "secure_port",         "printer",           "open_browser", "username", "password",
+    "heart_beat_url", "heart_beat_interval", "heart_beat_params", "use_ssl",      "logo_path", "queues"};
 
 std::string FieldName(Key key) { return "Config." + std::string(kKeys[key]); }
 
@@ -112,40 +98,29 @@ Result<void> ReadQueues(const json::Value& v, std::optional<std::vector<StringMa
 
 Result<void> ReadMember(const json::Value& v, Key key, Config& c) {
   switch (key) {
-    case kHost:
-      return ReadText(v, key, c.Host);
+    case kHost: return ReadText(v, key, c.Host);
     case kPort: {
       std::string port = c.Port();
       auto ok = ReadText(v, key, port);
       if (ok) c.SetPort(std::move(port));
       return ok;
     }
-    case kSecurePort:
-      return ReadText(v, key, c.SecurePort);
+    case kSecurePort: return ReadText(v, key, c.SecurePort);
     case kPrinter: {
       std::string printer = c.Printer();
       auto ok = ReadText(v, key, printer);
       if (ok) c.SetPrinter(std::move(printer));
       return ok;
     }
-    case kOpenBrowser:
-      return ReadFlag(v, key, c.OpenBrowser);
-    case kUsername:
-      return ReadText(v, key, c.Username);
-    case kPassword:
-      return ReadText(v, key, c.Password);
-    case kHeartBeatURL:
-      return ReadText(v, key, c.HeartBeatURL);
-    case kHeartBeatInterval:
-      return ReadInt32(v, key, c.HeartBeatInterval);
-    case kHeartBeatParams:
-      return ReadMap(v, key, c.HeartBeatParams);
-    case kUseSSL:
-      return ReadFlag(v, key, c.UseSSL);
-    case kLogoPath:
-      return ReadText(v, key, c.LogoPath);
-    case kQueues:
-      return ReadQueues(v, c.Queues);
+    case kOpenBrowser: return ReadFlag(v, key, c.OpenBrowser);
+    case kUsername: return ReadText(v, key, c.Username);
+    case kPassword: return ReadText(v, key, c.Password);
+    case kHeartBeatURL: return ReadText(v, key, c.HeartBeatURL);
+    case kHeartBeatInterval: return ReadInt32(v, key, c.HeartBeatInterval);
+    case kHeartBeatParams: return ReadMap(v, key, c.HeartBeatParams);
+    case kUseSSL: return ReadFlag(v, key, c.UseSSL);
+    case kLogoPath: return ReadText(v, key, c.LogoPath);
+    case kQueues: return ReadQueues(v, c.Queues);
   }
   return {};
 }

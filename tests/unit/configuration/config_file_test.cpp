@@ -112,26 +112,26 @@ TEST(ConfigFile, ReadingRules) {
 
 TEST(ConfigFile, RefusesWrongTypesAndBadSyntax) {
   for (std::string_view json : {
-           "",                                        // an empty file is a syntax error
-           "\xEF\xBB\xBF{}",                          // byte-order mark
-           "{} {}",                                   // trailing data
-           "{\"host\":\"a\"} x",                      //
-           "[]",                                      // not an object
-           "\"text\"",                                //
-           R"({"port":8080})",                        // number for a text
-           R"({"open_browser":"true"})",              // text for a flag
-           R"({"heart_beat_interval":30.5})",         // fraction
-           R"({"heart_beat_interval":1e2})",          // exponent
-           R"({"heart_beat_interval":"30"})",         // text
-           R"({"heart_beat_interval":2147483648})",   // beyond 32 bits
-           R"({"heart_beat_interval":-2147483649})",  //
-           R"({"heart_beat_params":{"a":1}})",        // non-string value
-           R"({"heart_beat_params":[]})",             //
-           R"({"queues":{}})",                        // not a list
-           R"({"queues":["sqs"]})",                   // element not an object
-           R"({"queues":[{"type":"sqs","n":2}]})",    // non-string in an element
-           R"({"host":"a",})",                        // syntax
-           R"({"HOST":1,"host":"a"})",                // a type error anywhere fails the load
+           "",                                          // an empty file is a syntax error
+           "\xEF\xBB\xBF{}",                            // byte-order mark
+           "{} {}",                                     // trailing data
+           "{\"host\":\"a\"} x",                        //
+           "[]",                                        // not an object
+           "\"text\"",                                  //
+           R"({"port":8080})",                          // number for a text
+           R"({"open_browser":"true"})",                // text for a flag
+           R"({"heart_beat_interval":30.5})",           // fraction
+           R"({"heart_beat_interval":1e2})",            // exponent
+           R"({"heart_beat_interval":"30"})",           // text
+           R"({"heart_beat_interval":2147483648})",     // beyond 32 bits
+           R"({"heart_beat_interval":-2147483649})",    //
+           R"({"heart_beat_params":{"a":1}})",          // non-string value
+           R"({"heart_beat_params":[]})",               //
+           R"({"queues":{}})",                          // not a list
+           R"({"queues":["sqs"]})",                     // element not an object
+           R"({"queues":[{"type":"sqs","n":2}]})",      // non-string in an element
+           R"({"host":"a",})",                          // syntax
+           R"({"HOST":1,"host":"a"})",                  // a type error anywhere fails the load
        }) {
     Config c;
     EXPECT_FALSE(ParseConfig(json, c).has_value()) << json;
@@ -188,17 +188,13 @@ TEST(ConfigFile, RewriteWritesNullForAbsentMapsAndEmptyForEmptyOnes) {
 
   // Invalid UTF-8 is written as U+FFFD; the rewritten file reads back to the same record.
   Config odd;
-  odd.Host =
-      "a\xff"
-      "b";
+  odd.Host = "a\xff" "b";
   odd.SetPort("\x01");
   text = MarshalConfig(odd);
   EXPECT_NE(text.find("\"host\": \"a\\ufffdb\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"port\": \"\\u0001\""), std::string::npos) << text;
   Config back = Load(text);
-  EXPECT_EQ(back.Host,
-            "a\xEF\xBF\xBD"
-            "b");
+  EXPECT_EQ(back.Host, "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(back.Port(), "\x01");
 }
 
