@@ -17,7 +17,7 @@ using tw::printer::SpoolerHandle;
 
 class DiscardHandle : public SpoolerHandle {
  public:
-  Result<void> StartDocument(std::string_view, std::string_view) override { return {}; }
+  Result<tw::printer::JobId> StartDocument(std::string_view, std::string_view) override { return 1; }
   Result<void> StartPage() override { return {}; }
   Result<size_t> Write(std::string_view bytes) override { return bytes.size(); }
   Result<void> EndPage() override { return {}; }

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "util/file_mode.h"
 #include "util/json_read.h"
 #include "util/json_write.h"
+#include "util/replace_file.h"
 
 namespace tw::configuration {
 namespace json = util::json;
@@ -254,12 +254,8 @@ std::string MarshalConfig(const Config& c) {
 }
 
 Result<void> WriteConfigFile(const std::filesystem::path& file, std::string_view bytes) {
-  File f(std::fopen(file.string().c_str(), "wb"));
-  if (!f) return Fail(ErrnoText(file, "open"));
-  util::SetOwnerWriteOthersRead(file);
-  if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return Fail(ErrnoText(file, "write"));
-  if (std::fclose(f.release()) != 0) return Fail(ErrnoText(file, "close"));
-  return {};
+  // A torn config.json stops the next start, so the old file stays whole until the new one is.
+  return util::ReplaceFile(file, bytes);
 }
 
 Result<std::string> ReadConfigFile(const std::filesystem::path& file) {

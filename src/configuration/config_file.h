@@ -24,7 +24,8 @@ Result<void> ParseConfig(std::string_view text, Config& config);
 // null for an absent map or list, map keys sorted, no line end after the final brace.
 std::string MarshalConfig(const Config& config);
 
-// Writes `bytes` over `file` with owner read-write, group and others read-only.
+// Replaces the content of `file` with `bytes` in one step (util::ReplaceFile): the file keeps its
+// permissions, a new one gets owner read-write, group and others read-only.
 Result<void> WriteConfigFile(const std::filesystem::path& file, std::string_view bytes);
 
 // Reads the whole file.

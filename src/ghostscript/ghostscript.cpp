@@ -73,7 +73,7 @@ void logArgs(const std::vector<std::string>& args) {
 }
 
 #ifdef _WIN32
-void Print(std::string_view printerName, std::string_view fileName, const RawPrint&) {
+Result<std::optional<std::int64_t>> Print(std::string_view printerName, std::string_view fileName, const RawPrint&) {
   std::vector<std::string> args = buildPrintArgs(printerName, fileName);
   logArgs(args);
 
@@ -81,16 +81,22 @@ void Print(std::string_view printerName, std::string_view fileName, const RawPri
   if (!run) {
     log::Printf("Error printing regular (non-raw) document: {}", run.error());
     log::Println("");
-    return;
+    return std::unexpected(run.error());
   }
   if (!run->failure.empty()) {
     log::Printf("Error printing regular (non-raw) document: {}", run->failure);
     log::Println(run->output);
+    return Fail(run->failure);
   }
+  return std::nullopt;
 }
 #else
-void Print(std::string_view, std::string_view fileName, const RawPrint& printRaw) {
-  if (auto job = RenderLabels(fileName)) printRaw(*job);
+Result<std::optional<std::int64_t>> Print(std::string_view, std::string_view fileName, const RawPrint& printRaw) {
+  auto job = RenderLabels(fileName);
+  if (!job) return std::unexpected(job.error());
+  auto id = printRaw(*job);
+  if (!id) return std::unexpected(id.error());
+  return *id;
 }
 #endif
 

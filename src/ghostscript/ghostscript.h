@@ -1,10 +1,14 @@
 #pragma once
 // Printing PDF and PostScript documents through the Ghostscript console program.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/error.h"
 
 namespace tw::ghostscript {
 
@@ -26,12 +30,15 @@ std::vector<std::string> buildPrintArgs(std::string_view printerName, std::strin
 // Logs a command line as one entry: its elements separated by blanks, in square brackets.
 void logArgs(const std::vector<std::string>& args);
 
-// How rendered labels reach the printer: the print target's raw printing.
-using RawPrint = std::function<void(std::string_view job)>;
+// How rendered labels reach the printer: the print target's raw printing, which answers with the
+// spooler's id of the job or why the spooler didn't take it.
+using RawPrint = std::function<Result<std::int64_t>(std::string_view job)>;
 
 // Runs Ghostscript on the file for the printer and waits for it. On Windows the printer's own
-// driver renders the document; elsewhere every page becomes a ZPL label and the labels go to
-// `printRaw` as one job (see render.h). Failures are logged.
-void Print(std::string_view printerName, std::string_view fileName, const RawPrint& printRaw);
+// driver renders the document and makes a job we never learn the id of (nullopt); elsewhere every
+// page becomes a ZPL label and the labels go to `printRaw` as one job (see render.h), whose id is
+// returned. Failures are logged and returned with Ghostscript's or the spooler's reason.
+Result<std::optional<std::int64_t>> Print(std::string_view printerName, std::string_view fileName,
+                                          const RawPrint& printRaw);
 
 }  // namespace tw::ghostscript

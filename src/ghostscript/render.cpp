@@ -48,7 +48,7 @@ std::string PageLabel(zpl::Bitmap page, int dpi) {
   return zpl::ZPL(label);
 }
 
-std::optional<std::string> RenderLabels(std::string_view fileName, int dpi) {
+Result<std::string> RenderLabels(std::string_view fileName, int dpi) {
   std::vector<std::string> args = buildRenderArgs(fileName, dpi);
   logArgs(args);
 
@@ -64,7 +64,7 @@ std::optional<std::string> RenderLabels(std::string_view fileName, int dpi) {
   });
   if (!run) {
     LogFailure(run.error().what(), "");
-    return std::nullopt;
+    return std::unexpected(run.error());
   }
   if (!streamError) {
     if (auto r = reader.Finish(); !r) streamError = r.error();
@@ -72,17 +72,17 @@ std::optional<std::string> RenderLabels(std::string_view fileName, int dpi) {
   // What we failed to read explains a broken pipe better than the pipe does.
   if (streamError) {
     LogFailure(streamError->what(), run->errors);
-    return std::nullopt;
+    return std::unexpected(*streamError);
   }
   if (!run->failure.empty()) {
     LogFailure(run->failure, run->errors);
-    return std::nullopt;
+    return Fail(run->failure);
   }
   // Some broken documents leave Ghostscript content and silent: a document that prints nothing
   // has failed.
   if (reader.Pages() == 0) {
     LogFailure("no page rendered", run->errors);
-    return std::nullopt;
+    return Fail("no page rendered");
   }
   return job;
 }

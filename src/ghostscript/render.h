@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/error.h"
 #include "zpl/bitmap.h"
 
 namespace tw::ghostscript {
@@ -25,7 +26,7 @@ std::string PageLabel(zpl::Bitmap page, int dpi);
 
 // Renders the document and returns one label per page, in page order, as one job. A document that
 // Ghostscript refuses or that gives no page is logged as "Error printing regular (non-raw)
-// document: ..." followed by what Ghostscript said, and gives nothing.
-std::optional<std::string> RenderLabels(std::string_view fileName, int dpi = kLabelDpi);
+// document: ..." followed by what Ghostscript said, and fails with the first of those.
+Result<std::string> RenderLabels(std::string_view fileName, int dpi = kLabelDpi);
 
 }  // namespace tw::ghostscript

@@ -21,7 +21,7 @@ Printer::~Printer() {
   if (h) (void)h->Close();
 }
 
-Result<void> Printer::StartDocument(std::string_view name, std::string_view datatype) {
+Result<JobId> Printer::StartDocument(std::string_view name, std::string_view datatype) {
   if (!h) return Closed();
   return h->StartDocument(name, datatype);
 }

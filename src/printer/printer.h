@@ -29,7 +29,8 @@ class Printer {
   // A handle that was never closed is closed here, so no path leaks it.
   ~Printer();
 
-  Result<void> StartDocument(std::string_view name, std::string_view datatype);
+  // Returns the spooler's id of the job the document becomes.
+  Result<JobId> StartDocument(std::string_view name, std::string_view datatype);
   Result<void> StartPage();
   // One spooler write of the whole buffer; returns the count the spooler took (0 on failure).
   Result<size_t> Write(std::string_view bytes);

@@ -3,6 +3,7 @@
 // CUPS elsewhere), or a recording one that tests install.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,12 +13,16 @@
 
 namespace tw::printer {
 
+// The spooler's own number for a job it took: the CUPS job id, or the id StartDocPrinter returns.
+using JobId = std::int64_t;
+
 // One open printer handle. The spooler, not this object, enforces the order of calls; every
 // operation makes one spooler call and returns its result unchanged.
 class SpoolerHandle {
  public:
   virtual ~SpoolerHandle() = default;
-  virtual Result<void> StartDocument(std::string_view name, std::string_view datatype) = 0;
+  // Returns the id of the job the document becomes.
+  virtual Result<JobId> StartDocument(std::string_view name, std::string_view datatype) = 0;
   virtual Result<void> StartPage() = 0;
   // Returns how many bytes the spooler took; a short count is not an error.
   virtual Result<size_t> Write(std::string_view bytes) = 0;

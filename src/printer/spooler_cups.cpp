@@ -47,7 +47,7 @@ class CupsHandle : public SpoolerHandle {
  public:
   CupsHandle(Connection http, std::string queue) : http_(std::move(http)), queue_(std::move(queue)) {}
 
-  Result<void> StartDocument(std::string_view name, std::string_view datatype) override {
+  Result<JobId> StartDocument(std::string_view name, std::string_view datatype) override {
     if (!http_) return Fail("printer is closed");
     if (job_ != 0) return Fail("a document is already started");
     const char* format = nullptr;
@@ -63,7 +63,7 @@ class CupsHandle : public SpoolerHandle {
       return std::unexpected(err);
     }
     job_ = job;
-    return {};
+    return JobId{job};
   }
 
   Result<void> StartPage() override {

@@ -21,15 +21,16 @@ class WinspoolHandle : public SpoolerHandle {
  public:
   explicit WinspoolHandle(HANDLE h) : h_(h) {}
 
-  Result<void> StartDocument(std::string_view name, std::string_view datatype) override {
+  Result<JobId> StartDocument(std::string_view name, std::string_view datatype) override {
     std::wstring docName, type;
     if (!zapi::ToUtf16(name, docName) || !zapi::ToUtf16(datatype, type)) return Failed(zapi::kInvalidArgument);
     DOC_INFO_1W info{};
     info.pDocName = docName.data();
     info.pOutputFile = nullptr;  // the printer's own port, never a file
     info.pDatatype = type.data();
-    if (auto e = zapi::StartDocPrinter(h_, 1, &info)) return Failed(e);
-    return {};
+    DWORD job = 0;
+    if (auto e = zapi::StartDocPrinter(h_, 1, &info, &job)) return Failed(e);
+    return JobId{job};
   }
 
   Result<void> StartPage() override {

@@ -91,10 +91,11 @@ Errno OpenPrinter(LPWSTR name, LPHANDLE handle, LPPRINTER_DEFAULTSW defaults) {
   return Check(w.openPrinter(name, handle, defaults) != 0);
 }
 
-Errno StartDocPrinter(HANDLE handle, DWORD level, DOC_INFO_1W* info) {
+Errno StartDocPrinter(HANDLE handle, DWORD level, DOC_INFO_1W* info, DWORD* job) {
   const Winspool& w = Spooler();
   if (w.loadError) return w.loadError;
-  return Check(w.startDocPrinter(handle, level, reinterpret_cast<LPBYTE>(info)) != 0);
+  *job = w.startDocPrinter(handle, level, reinterpret_cast<LPBYTE>(info));
+  return Check(*job != 0);
 }
 
 Errno StartPagePrinter(HANDLE handle) {

@@ -38,7 +38,8 @@ bool ToUtf16(std::string_view text, std::wstring& out);
 std::string FromUtf16(const wchar_t* text, size_t max);
 
 Errno OpenPrinter(LPWSTR name, LPHANDLE handle, LPPRINTER_DEFAULTSW defaults);
-Errno StartDocPrinter(HANDLE handle, DWORD level, DOC_INFO_1W* info);
+// `job` receives the id of the job the document becomes.
+Errno StartDocPrinter(HANDLE handle, DWORD level, DOC_INFO_1W* info, DWORD* job);
 Errno StartPagePrinter(HANDLE handle);
 Errno WritePrinter(HANDLE handle, LPVOID buf, DWORD size, LPDWORD written);
 Errno EndPagePrinter(HANDLE handle);

@@ -6,7 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "printer/spooler.h"
+#include "util/error.h"
+
 namespace tw::twprint {
+
+using printer::JobId;
 
 class Printer {
  public:
@@ -16,10 +21,14 @@ class Printer {
   std::string Name;
 
   void SetName(std::string name) { Name = std::move(name); }
-  // Sends the bytes unchanged as one RAW document named "Tarnwell". Failures are logged.
-  void PrintRaw(std::string_view data);
-  // Prints a PDF or PostScript document through Ghostscript. Failures are logged.
-  void Print(std::string_view data);
+  // Sends the bytes unchanged as one RAW document named "Tarnwell". Succeeds only when the spooler
+  // took the whole document, with the id of its job. Failures are logged, and returned as the
+  // printer's quoted name and the spooler's reason (the first step that failed).
+  Result<JobId> PrintRaw(std::string_view data);
+  // Prints a PDF or PostScript document through Ghostscript, failing as PrintRaw does or with
+  // Ghostscript's reason. Where the printer's driver renders the document (Windows) the job is
+  // Ghostscript's own and its id unknown: success then carries no id.
+  Result<std::optional<JobId>> Print(std::string_view data);
 };
 
 // The names of the printers the spooler knows, or nullopt when it can't be asked.

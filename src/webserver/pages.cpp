@@ -6,13 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
+#include "configuration/config_file.h"
 #include "twprint/twprint.h"
 #include "util/json_write.h"
 #include "util/log.h"
@@ -76,37 +70,6 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   text << in.rdbuf();
   if (in.bad()) return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
   return text.str();
-}
-
-// Replaces the file's content; a file that did not exist is created owner read-write, others
-// read. An existing file keeps its permissions.
-Result<void> WriteWholeFile(const std::string& path, std::string_view bytes) {
-#ifdef _WIN32
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return Fail(fmt::format("write {}: {}", path, std::strerror(errno)));
-  return {};
-#else
-  struct Fd {
-    int fd;
-    ~Fd() {
-      if (fd >= 0) ::close(fd);
-    }
-  } file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-  if (file.fd < 0) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(file.fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Fail(fmt::format("write {}: {}", path, std::strerror(errno)));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  int rc = ::close(file.fd);
-  file.fd = -1;
-  if (rc != 0) return Fail(fmt::format("close {}: {}", path, std::strerror(errno)));
-  return {};
-#endif
 }
 
 // Where this service answers plain HTTP, as a person or a page elsewhere on the station would
@@ -226,9 +189,21 @@ void editConfigPost(Request& request, Reply& reply) {
   if (refuseCrossSite(request, reply, "change of config.json")) return;
   std::string text = Form::Read(request).PostValue("config");
   if (!text.empty()) {
+    // A text the start-up reader refuses would keep the service from starting again: the file
+    // keeps what it has and the user gets the text back with the reason.
+    configuration::Config trial;
+    if (Result<void> parsed = configuration::ParseConfig(text, trial); !parsed) {
+      log::Printf("Refused to save config.json: {}", parsed.error().message);
+      Value::Map params = newTemplateParams();
+      params["config"] = Value(std::move(text));
+      params["AlertWarning"] = Value("Not saved: Unable to parse config.json: " + HtmlEscape(parsed.error().message));
+      reply.SetStatus(400);
+      renderPage(reply, "embed/config.html", Value(std::move(params)), PageParseFailure::kIgnore);
+      return;
+    }
     // Set first, so that the notice shows even when the write fails.
     SetFlash(reply, "alert-warning", kRestartNotice);
-    if (Result<void> written = WriteWholeFile(ConfigFilePath(), text); !written) {
+    if (Result<void> written = configuration::WriteConfigFile(ConfigFilePath(), text); !written) {
       log::Println(written.error().message);
     }
   }

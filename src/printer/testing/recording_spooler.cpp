@@ -10,16 +10,17 @@ class RecordingSpooler::Handle : public SpoolerHandle {
   Handle(std::shared_ptr<RecordingSpooler> spooler, std::string printer)
       : spooler_(std::move(spooler)), printer_(std::move(printer)) {}
 
-  Result<void> StartDocument(std::string_view name, std::string_view datatype) override {
+  Result<JobId> StartDocument(std::string_view name, std::string_view datatype) override {
     auto& s = *spooler_;
     if (auto e = s.Record("StartDocument " + std::string(name) + " " + std::string(datatype), "StartDocument")) {
       return std::unexpected(*e);
     }
     std::lock_guard lock(s.mu_);
     if (doc_) return Fail("a document is already started");
-    s.documents_.push_back({printer_, std::string(name), std::string(datatype), {}, false});
+    JobId id = s.nextJob_++;
+    s.documents_.push_back({printer_, std::string(name), std::string(datatype), {}, false, id});
     doc_ = s.documents_.size() - 1;
-    return {};
+    return id;
   }
 
   Result<void> StartPage() override {

@@ -32,6 +32,7 @@ class RecordingSpooler : public Spooler, public std::enable_shared_from_this<Rec
     std::string datatype;
     std::string data;    // every byte written, in order
     bool ended = false;  // EndDocument succeeded
+    JobId job = 0;       // what StartDocument returned: 1 for the first document, then counting up
   };
 
   explicit RecordingSpooler(std::vector<std::string> printers = {});
@@ -64,6 +65,7 @@ class RecordingSpooler : public Spooler, public std::enable_shared_from_this<Rec
   std::vector<std::string> calls_;
   std::vector<Document> documents_;
   int openHandles_ = 0;
+  JobId nextJob_ = 1;
 };
 
 // Installs a spooler for the life of the scope, then puts the previous one back.

@@ -360,5 +360,44 @@ TEST_F(Endpoints, LargeUploadKeepsMemoryBounded) {
   }
 }
 
+TEST_F(Endpoints, ConfigEditorRefusesTextTheServiceCouldNotStartWith) {
+  const fs::path file = service_->Dir() / "config.json";
+  const std::string before = test::ReadFile(file);
+  struct Refused {
+    std::string text;
+    std::string reason;  // what the start-up reader says about it
+  };
+  const Refused cases[] = {
+      {"{\"host\": ", "unexpected end of input"},
+      {"{\"port\": 8080}", "Config.port of type string"},
+      {"[\"<b>list</b>\"]", "into Go value of type configuration.Config"},
+  };
+  for (const auto& [text, reason] : cases) {
+    auto reply =
+        test::CurlPost(service_->URL("/config"), "application/x-www-form-urlencoded", Form({{"config", text}}));
+    EXPECT_EQ(reply.status, 400) << text;
+    EXPECT_THAT(reply.body, ::testing::HasSubstr("Not saved: Unable to parse config.json: ")) << text;
+    EXPECT_THAT(reply.body, ::testing::HasSubstr(reason)) << reply.body;
+    EXPECT_THAT(reply.body, ::testing::Not(::testing::HasSubstr("<b>list"))) << "the text is shown escaped";
+    EXPECT_EQ(test::ReadFile(file), before) << text;
+  }
+}
+
+TEST_F(Endpoints, ConfigEditorSavesWholeAndKeepsTheFilesMode) {
+  const fs::path file = service_->Dir() / "config.json";
+  const std::string before = test::ReadFile(file);
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  const std::string edited = before.substr(0, before.size() - 1) + ",\"logo_path\":\"/x.png\"}";
+  auto reply =
+      test::CurlPost(service_->URL("/config"), "application/x-www-form-urlencoded", Form({{"config", edited}}));
+  EXPECT_EQ(reply.status, 302);
+  EXPECT_EQ(test::ReadFile(file), edited);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  for (const auto& e : fs::directory_iterator(service_->Dir())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".config.json")) << e.path();
+  }
+  test::WriteFile(file, before);
+}
+
 }  // namespace
 }  // namespace tw

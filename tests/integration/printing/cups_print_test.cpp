@@ -58,7 +58,11 @@ class CupsPrintTest : public ::testing::Test {
 TEST_F(CupsPrintTest, LabelArrivesByteForByte) {
   std::string label = UniqueLabel(std::string("\x00\x02\xff\r\n\x1b binary\x00", 14));
   log::Capture capture;
-  Printer(queue).PrintRaw(label);
+  auto first = Printer(queue).PrintRaw(label);
+  auto second = Printer(queue).PrintRaw(UniqueLabel("second"));
+  ASSERT_TRUE(first && second) << capture.Text();
+  EXPECT_GT(*first, 0) << "CUPS job ids start at 1";
+  EXPECT_GT(*second, *first) << "each job has its own CUPS id";
   EXPECT_TRUE(capture.Messages().empty()) << capture.Text();
   EXPECT_TRUE(Arrived(label)) << "no capture file holds the label";
 }
@@ -88,7 +92,9 @@ TEST_F(CupsPrintTest, ParallelPrintsEachArriveWhole) {
 
 TEST_F(CupsPrintTest, UnknownQueueLogsOneLine) {
   log::Capture capture;
-  Printer("tw_no_such_queue").PrintRaw("^XA^XZ");
+  auto job = Printer("tw_no_such_queue").PrintRaw("^XA^XZ");
+  ASSERT_FALSE(job);
+  EXPECT_THAT(job.error().what(), StartsWith("\"tw_no_such_queue\": "));
   auto messages = capture.Messages();
   ASSERT_EQ(messages.size(), 1u) << capture.Text();
   EXPECT_THAT(messages[0], StartsWith("Open printer, \"tw_no_such_queue\" failed: "));
@@ -102,9 +108,11 @@ TEST_F(CupsPrintTest, QueueRefusingJobsFailsAtStartDocumentAndPrintsNothing) {
   }
   std::string label = UniqueLabel("refused");
   log::Capture capture;
-  Printer(rejecting).PrintRaw(label);
+  auto job = Printer(rejecting).PrintRaw(label);
   auto messages = capture.Messages();
   ASSERT_FALSE(messages.empty());
+  ASSERT_FALSE(job) << "a refused job counts as printed";
+  EXPECT_EQ(job.error().what(), "\"" + rejecting + "\": " + messages[0]);
   EXPECT_THAT(messages[0], StartsWith("StartDocument failed: "));
   EXPECT_THAT(messages, Contains(StartsWith("EndDocument failed: ")));
   EXPECT_FALSE(Arrived(label, 3s));

@@ -1,9 +1,14 @@
 #include "configuration/config_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <random>
 
 #include "support/temp_dir.h"
 
@@ -217,6 +222,84 @@ TEST(ConfigFile, WritesWithOwnerWriteOthersReadAndReadsBack) {
   EXPECT_NE(missing.error().message.find("nope.json"), std::string::npos) << missing.error().message;
   EXPECT_FALSE(ReadConfigFile(dir.path()).has_value());  // a folder in its place
   EXPECT_FALSE(WriteConfigFile(dir / "no" / "config.json", "{}").has_value());
+}
+
+// The names in the folder, so a test can see that a save left no half-written file behind.
+std::vector<std::string> Names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t Mode(const std::filesystem::path& file) {
+  struct stat st {};
+  EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
+  return st.st_mode & 07777;
+}
+
+TEST(ConfigFile, SaveKeepsTheReplacedFilesModeAndLeavesNothingElse) {
+  for (mode_t mode : {0600u, 0640u, 0664u}) {
+    test::TempDir dir;
+    auto file = dir / "config.json";
+    test::WriteFile(file, "{\"host\": \"old\"}");
+    ASSERT_EQ(chmod(file.c_str(), mode), 0);
+    ASSERT_TRUE(WriteConfigFile(file, kDefaultConfigFile).has_value());
+    EXPECT_EQ(Mode(file), mode) << std::oct << mode;
+    EXPECT_EQ(test::ReadFile(file), kDefaultConfigFile);
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"config.json"});
+  }
+}
+
+TEST(ConfigFile, SaveThroughALinkReplacesTheLinkedFile) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir / "real");
+  test::WriteFile(dir / "real" / "config.json", "{}");
+  std::filesystem::create_symlink("real/config.json", dir / "config.json");
+  ASSERT_TRUE(WriteConfigFile(dir / "config.json", "{\"port\": \"9\"}").has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "config.json"));
+  EXPECT_EQ(test::ReadFile(dir / "real" / "config.json"), "{\"port\": \"9\"}");
+}
+
+TEST(ConfigFile, FailedSaveLeavesTheFolderAsItWas) {
+  test::TempDir dir;
+  // A folder where the file should be: the new content can't take its place.
+  std::filesystem::create_directory(dir / "config.json");
+  auto written = WriteConfigFile(dir / "config.json", kDefaultConfigFile);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_NE(written.error().message.find("config.json"), std::string::npos) << written.error().message;
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"config.json"});
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "config.json"));
+}
+
+// A process killed at any moment of a save leaves either the old file or the new one, each of
+// which the start-up reader accepts.
+TEST(ConfigFile, KilledDuringSavesNeverLeavesATornFile) {
+  test::TempDir dir;
+  auto file = dir / "config.json";
+  // Large enough that a write takes many system calls' worth of time.
+  auto big = [](char fill) {
+    std::string text = "{\"host\": \"localhost\", \"logo_path\": \"" + std::string(1 << 20, fill) + "\"}";
+    return text;
+  };
+  const std::string a = big('a'), b = big('b');
+  ASSERT_TRUE(WriteConfigFile(file, a).has_value());
+  std::mt19937 random(12345);
+  for (int run = 0; run < 50; ++run) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)WriteConfigFile(file, i % 2 ? a : b);
+    }
+    usleep(std::uniform_int_distribution<useconds_t>(1000, 30000)(random));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    std::string text = test::ReadFile(file);
+    ASSERT_TRUE(text == a || text == b) << "run " << run << ": " << text.size() << " bytes";
+    Config c;
+    ASSERT_TRUE(ParseConfig(text, c).has_value()) << "run " << run;
+  }
 }
 
 }  // namespace

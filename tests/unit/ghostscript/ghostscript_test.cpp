@@ -118,7 +118,10 @@ TEST_F(RunTest, MissingProgramIsAStartError) {
 TEST_F(RunTest, PrintLogsTheStartErrorAndTheEmptyOutput) {
   std::string before = SetProgramForTesting((dir / "absent").string());
   log::Capture capture;
-  Print("Zebra", "/tmp/twprint-1", [](std::string_view) { ADD_FAILURE() << "printed"; });
+  Print("Zebra", "/tmp/twprint-1", [](std::string_view) -> Result<std::int64_t> {
+    ADD_FAILURE() << "printed";
+    return 0;
+  });
   SetProgramForTesting(before);
   auto messages = capture.Messages();
   ASSERT_EQ(messages.size(), 3u);
@@ -134,7 +137,10 @@ TEST_F(RunTest, RealGhostscriptFailureReachesTheLog) {
   if (!ghostscript::Run({"gs", "--version"})) GTEST_SKIP() << "gs is not installed";
   test::WriteFile(dir / "broken.pdf", "%PDF-1.4\nthis is not a pdf at all\n");
   log::Capture capture;
-  Print("Zebra", (dir / "broken.pdf").string(), [](std::string_view) { ADD_FAILURE() << "printed"; });
+  Print("Zebra", (dir / "broken.pdf").string(), [](std::string_view) -> Result<std::int64_t> {
+    ADD_FAILURE() << "printed";
+    return 0;
+  });
   std::string text = capture.Text();
   EXPECT_THAT(text, ::testing::HasSubstr("Error printing regular (non-raw) document: exit status 1"));
   EXPECT_GT(capture.Messages().size(), 2u);  // Ghostscript's own words follow

@@ -1,11 +1,12 @@
+#include "ghostscript/render.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <signal.h>
+
 #include <filesystem>
 
 #include "ghostscript/ghostscript.h"
-#include "ghostscript/render.h"
 #include "support/temp_dir.h"
 #include "util/log.h"
 #include "zpl/image.h"
@@ -107,15 +108,15 @@ TEST_F(RenderLabelsTest, FailuresLogTheReasonAndWhatGhostscriptSaidAndGiveNoJob)
        "exit status 1", "Error: /syntaxerror"},
       {"content but no page", "echo '   **** Error: no pages' >&2; exit 0", "no page rendered",
        "   **** Error: no pages"},
-      {"messages on the page stream", "echo 'GPL Ghostscript: unrecoverable'; echo oops >&2", "page 1: not a raw PBM page",
-       "oops"},
+      {"messages on the page stream", "echo 'GPL Ghostscript: unrecoverable'; echo oops >&2",
+       "page 1: not a raw PBM page", "oops"},
       {"page cut short", "printf 'P4\\n8 2\\n\\377'", "page 1: truncated after 1 of 2 bytes", ""},
       {"killed", "printf 'P4\\n8 1\\n\\377'; kill -KILL $$", "signal: Killed", ""},
   };
   for (const auto& c : cases) {
     StandIn(c.body);
     log::Capture one;
-    EXPECT_FALSE(RenderLabels("/tmp/doc.pdf")) << c.name;
+    EXPECT_EQ(RenderLabels("/tmp/doc.pdf"), Fail(c.reason)) << c.name;
     auto messages = one.Messages();
     ASSERT_EQ(messages.size(), 3u) << c.name << "\n" << one.Text();
     EXPECT_EQ(messages[1], std::string(kFailure) + c.reason) << c.name;
@@ -154,11 +155,16 @@ TEST_F(RenderLabelsTest, MissingProgramIsLoggedWithEmptyOutput) {
 
 TEST_F(RenderLabelsTest, PrintHandsTheJobToRawPrintingOnlyWhenThereIsOne) {
   std::vector<std::string> jobs;
-  RawPrint record = [&](std::string_view job) { jobs.emplace_back(job); };
+  RawPrint record = [&](std::string_view job) -> Result<std::int64_t> {
+    jobs.emplace_back(job);
+    return 41;
+  };
   StandIn("printf 'P4\\n8 1\\n\\377'");
-  Print("Zebra", "/tmp/doc.pdf", record);
+  auto printed = Print("Zebra", "/tmp/doc.pdf", record);
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(*printed, 41) << "the raw job's id";
   StandIn("exit 0");
-  Print("Zebra", "/tmp/doc.pdf", record);
+  EXPECT_EQ(Print("Zebra", "/tmp/doc.pdf", record), Fail("no page rendered"));
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_EQ(jobs[0], OneByteLabel(0xFF));
 }

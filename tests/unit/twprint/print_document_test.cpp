@@ -55,7 +55,13 @@ class PrintDocumentTest : public ::testing::Test {
 TEST_F(PrintDocumentTest, HandsGhostscriptAPrivateCopyAndRemovesItAfterwards) {
   constexpr char kPdf[] = "%PDF-1.4\n\x00\xff binary body\n%%EOF\n";
   std::string pdf(kPdf, sizeof kPdf - 1);
-  Printer("Office Laser").Print(pdf);
+  auto job = Printer("Office Laser").Print(pdf);
+  ASSERT_TRUE(job) << job.error().what();
+#ifdef _WIN32
+  EXPECT_EQ(*job, std::nullopt) << "the driver's job is Ghostscript's own";
+#else
+  EXPECT_EQ(*job, 1) << "the rendered labels' job";
+#endif
 
   auto args = Args();
 #ifdef _WIN32
@@ -87,7 +93,7 @@ TEST_F(PrintDocumentTest, HandsGhostscriptAPrivateCopyAndRemovesItAfterwards) {
 
 TEST_F(PrintDocumentTest, FailedRunIsLoggedAndTheFileStillRemoved) {
   test::WriteFile(dir / "status", "3");
-  Printer("Zebra").Print("%PDF-1.4 broken");
+  EXPECT_EQ(Printer("Zebra").Print("%PDF-1.4 broken"), Fail(R"("Zebra": exit status 3)"));
   fs::path file = Args().back();
   EXPECT_FALSE(fs::exists(file));
   auto messages = capture.Messages();
@@ -96,6 +102,14 @@ TEST_F(PrintDocumentTest, FailedRunIsLoggedAndTheFileStillRemoved) {
   EXPECT_EQ(messages[2], "rendering failed");
   EXPECT_TRUE(spooler->Calls().empty()) << "a failed document printed";
 }
+
+#ifndef _WIN32
+TEST_F(PrintDocumentTest, SpoolerRefusingTheRenderedLabelsFailsTheDocumentWithTheSpoolersReason) {
+  spooler->FailOn("EndDocument", Error("client-error-not-possible"));
+  EXPECT_EQ(Printer("Zebra").Print("%PDF-1.4"), Fail(R"("Zebra": EndDocument failed: client-error-not-possible)"));
+  EXPECT_EQ(Printer("Nowhere").Print("%PDF-1.4"), Fail(R"("Nowhere": The printer name is invalid.)"));
+}
+#endif
 
 TEST_F(PrintDocumentTest, EachDocumentGetsItsOwnFile) {
   Printer("Zebra").Print("%PDF-1 one");
