@@ -50,6 +50,18 @@ void servePrinters(Request& rq, Reply& rp) {
   printers(rq, rp);
 }
 
+void serveJobs(Request& rq, Reply& rp) {
+  HeaderSetA(rp);
+  if (!loginGuard(rq, rp)) return;
+  jobStatus(rq, rp);
+}
+
+void serveStatus(Request& rq, Reply& rp) {
+  HeaderSetA(rp);
+  if (!loginGuard(rq, rp)) return;
+  printStatus(rq, rp);
+}
+
 void serveHeartbeat(Request& rq, Reply& rp) { heartBeatPost(rq, rp); }
 
 void serveShutdown(Request& rq, Reply& rp) {
@@ -87,10 +99,19 @@ void serveHome(Request& rq, Reply& rp) {
 }
 
 constexpr std::array kRoutes = {
-    Route{"/login", serveLogin},     Route{"/packlist", servePacklist}, Route{"/printer/", servePrinter},
-    Route{"/printers", servePrinters}, Route{"/heartbeat", serveHeartbeat}, Route{"/shutdown", serveShutdown},
-    Route{"/info", serveInfo},       Route{"/config", serveConfig},     Route{"/test", serveTest},
-    Route{"/static/", serveStatic},  Route{"/", serveHome},
+    Route{"/login", serveLogin},
+    Route{"/packlist", servePacklist},
+    Route{"/printer/", servePrinter},
+    Route{"/printers", servePrinters},
+    Route{"/heartbeat", serveHeartbeat},
+    Route{"/shutdown", serveShutdown},
+    Route{"/info", serveInfo},
+    Route{"/config", serveConfig},
+    Route{"/test", serveTest},
+    Route{"/static/", serveStatic},
+    Route{"/jobs/", serveJobs},
+    Route{"/status", serveStatus},
+    Route{"/", serveHome},
 };
 
 }  // namespace
