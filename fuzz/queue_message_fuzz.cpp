@@ -18,7 +18,10 @@ namespace {
 struct LastPrint : tw::startup::Printer {
   std::string* printed;
   explicit LastPrint(std::string* out) : printed(out) {}
-  void PrintRaw(std::string_view data) override { printed->assign(data); }
+  tw::Result<void> PrintRaw(std::string_view data) override {
+    printed->assign(data);
+    return {};
+  }
   void SetName(std::string) override {}
 };
 

@@ -60,4 +60,8 @@ Result<Printer> Open(std::string_view name) {
 
 Result<std::vector<std::string>> ReadNames() { return CurrentSpooler()->ReadNames(); }
 
+Result<JobStatus> ReadJob(std::string_view printer, JobId id) { return CurrentSpooler()->ReadJob(printer, id); }
+
+Result<std::vector<PrinterStatus>> ReadPrinters() { return CurrentSpooler()->ReadPrinters(); }
+
 }  // namespace tw::printer

@@ -49,4 +49,10 @@ Result<Printer> Open(std::string_view name);
 // The printers this machine can print to, in the spooler's order; empty when there are none.
 Result<std::vector<std::string>> ReadNames();
 
+// A job the spooler took, as it stands now.
+Result<JobStatus> ReadJob(std::string_view printer, JobId id);
+
+// Every printer with its state, in the spooler's order.
+Result<std::vector<PrinterStatus>> ReadPrinters();
+
 }  // namespace tw::printer

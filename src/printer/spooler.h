@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,25 @@ namespace tw::printer {
 
 // The spooler's own number for a job it took: the CUPS job id, or the id StartDocPrinter returns.
 using JobId = std::int64_t;
+
+// A job as the spooler sees it now.
+struct JobStatus {
+  // One of pending, held, processing, stopped, canceled, aborted, completed.
+  std::string state;
+  std::vector<std::string> reasons;       // the spooler's keywords, e.g. "job-printing"
+  std::optional<std::int64_t> created;    // Unix seconds, when the spooler knows
+  std::optional<std::int64_t> completed;  // Unix seconds, once ended and the spooler knows
+};
+
+// A printer as the spooler sees it now.
+struct PrinterStatus {
+  std::string name;
+  bool isDefault = false;
+  std::string state = "idle";  // idle, printing or stopped
+  bool accepting = true;
+  std::vector<std::string> reasons;  // e.g. "paused", "media-empty"; empty when all is well
+  int jobs = 0;                      // jobs waiting or printing
+};
 
 // One open printer handle. The spooler, not this object, enforces the order of calls; every
 // operation makes one spooler call and returns its result unchanged.
@@ -37,6 +57,13 @@ class Spooler {
   virtual ~Spooler() = default;
   virtual Result<std::unique_ptr<SpoolerHandle>> Open(std::string_view name) = 0;
   virtual Result<std::vector<std::string>> ReadNames() = 0;
+  // The job `id` that was printed on `printer`.
+  virtual Result<JobStatus> ReadJob(std::string_view printer, JobId id) {
+    (void)printer, (void)id;
+    return Fail("this spooler keeps no job records");
+  }
+  // Every printer with its state, in the spooler's order.
+  virtual Result<std::vector<PrinterStatus>> ReadPrinters() { return Fail("this spooler reports no printer state"); }
 };
 
 // The spooler every Printer and ReadNames use: the platform's own unless a test installed another.

@@ -134,6 +134,24 @@ Result<std::string> LookUpQueue(http_t* http, const std::string& name) {
   return std::string(queue ? queue : name);
 }
 
+// IPP's job-state values 3 to 9, in order.
+std::string JobStateWord(int state) {
+  static constexpr std::string_view kWords[] = {"pending",  "held",    "processing", "stopped",
+                                                "canceled", "aborted", "completed"};
+  if (state < IPP_JSTATE_PENDING || state > IPP_JSTATE_COMPLETED) return "pending";
+  return std::string(kWords[state - IPP_JSTATE_PENDING]);
+}
+
+// Keywords of a 1setOf keyword attribute; "none" means there are none.
+std::vector<std::string> Keywords(ipp_attribute_t* attr) {
+  std::vector<std::string> words;
+  for (int i = 0; attr && i < ippGetCount(attr); ++i) {
+    const char* word = ippGetString(attr, i, nullptr);
+    if (word && std::string_view(word) != "none") words.emplace_back(word);
+  }
+  return words;
+}
+
 class CupsSpooler : public Spooler {
  public:
   explicit CupsSpooler(CupsTimeouts timeouts) : timeouts_(timeouts) {}
@@ -169,6 +187,85 @@ class CupsSpooler : public Spooler {
       }
     }
     return names;
+  }
+
+  Result<JobStatus> ReadJob(std::string_view, JobId id) override {
+    auto http = Connect(timeouts_);
+    if (!http) return std::unexpected(http.error());
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%lld",
+                     static_cast<long long>(id));
+    static const char* const kWanted[] = {"job-state", "job-state-reasons", "time-at-creation", "time-at-completed"};
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, kWanted);
+    Ipp response(cupsDoRequest(http->get(), request, "/"));
+    if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+      return std::unexpected(LastCupsError("the print server did not report the job"));
+    }
+    JobStatus job;
+    ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
+    job.state = JobStateWord(state ? ippGetInteger(state, 0) : IPP_JSTATE_PENDING);
+    job.reasons = Keywords(ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD));
+    // A time of 0 (or the out-of-band "no value") means not yet.
+    auto time = [&](const char* name) -> std::optional<std::int64_t> {
+      ipp_attribute_t* a = ippFindAttribute(response.get(), name, IPP_TAG_INTEGER);
+      if (!a || ippGetInteger(a, 0) <= 0) return std::nullopt;
+      return ippGetInteger(a, 0);
+    };
+    job.created = time("time-at-creation");
+    job.completed = time("time-at-completed");
+    return job;
+  }
+
+  Result<std::vector<PrinterStatus>> ReadPrinters() override {
+    auto http = Connect(timeouts_);
+    if (!http) return std::unexpected(http.error());
+    static const char* const kWanted[] = {"printer-name",          "printer-state",
+                                          "printer-state-reasons", "printer-is-accepting-jobs",
+                                          "queued-job-count",      "printer-type"};
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 6, nullptr, kWanted);
+    Ipp response(cupsDoRequest(http->get(), request, "/"));
+    std::vector<PrinterStatus> printers;
+    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return printers;
+    if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+      return std::unexpected(LastCupsError("the print server did not list its printers"));
+    }
+    // Each printer is one group of attributes; groups are separated by an attribute without name.
+    PrinterStatus current;
+    auto finish = [&] {
+      if (!current.name.empty()) printers.push_back(std::move(current));
+      current = PrinterStatus{};
+    };
+    for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a; a = ippNextAttribute(response.get())) {
+      const char* attrName = ippGetName(a);
+      if (!attrName) {
+        finish();
+        continue;
+      }
+      if (ippGetGroupTag(a) != IPP_TAG_PRINTER) continue;
+      std::string_view name(attrName);
+      if (name == "printer-name") {
+        const char* text = ippGetString(a, 0, nullptr);
+        current.name = text ? text : "";
+      } else if (name == "printer-state") {
+        int state = ippGetInteger(a, 0);
+        current.state = state == IPP_PSTATE_STOPPED ? "stopped" : state == IPP_PSTATE_PROCESSING ? "printing" : "idle";
+      } else if (name == "printer-state-reasons") {
+        current.reasons = Keywords(a);
+      } else if (name == "printer-is-accepting-jobs") {
+        current.accepting = ippGetBoolean(a, 0) != 0;
+      } else if (name == "queued-job-count") {
+        current.jobs = ippGetInteger(a, 0);
+      } else if (name == "printer-type") {
+        current.isDefault = (ippGetInteger(a, 0) & CUPS_PRINTER_DEFAULT) != 0;
+      }
+    }
+    finish();
+    return printers;
   }
 
  private:

@@ -64,6 +64,84 @@ class WinspoolHandle : public SpoolerHandle {
   HANDLE h_;
 };
 
+// The printer status bits that stop printing, with the IPP keyword CUPS would give for each.
+struct StatusWord {
+  DWORD bit;
+  std::string_view word;
+  bool stops;
+};
+constexpr StatusWord kPrinterStatus[] = {
+    {PRINTER_STATUS_PAUSED, "paused", true},
+    {PRINTER_STATUS_ERROR, "other-error", true},
+    {PRINTER_STATUS_PENDING_DELETION, "deactivated", true},
+    {PRINTER_STATUS_PAPER_JAM, "media-jam", true},
+    {PRINTER_STATUS_PAPER_OUT, "media-empty", true},
+    {PRINTER_STATUS_MANUAL_FEED, "media-needed", false},
+    {PRINTER_STATUS_PAPER_PROBLEM, "media-jam", true},
+    {PRINTER_STATUS_OFFLINE, "offline-report", true},
+    {PRINTER_STATUS_OUTPUT_BIN_FULL, "output-area-full", true},
+    {PRINTER_STATUS_NOT_AVAILABLE, "offline-report", true},
+    {PRINTER_STATUS_TONER_LOW, "toner-low", false},
+    {PRINTER_STATUS_NO_TONER, "toner-empty", true},
+    {PRINTER_STATUS_USER_INTERVENTION, "other-error", true},
+    {PRINTER_STATUS_OUT_OF_MEMORY, "other-error", true},
+    {PRINTER_STATUS_DOOR_OPEN, "door-open", true},
+};
+
+PrinterStatus ToPrinterStatus(const PRINTER_INFO_2W& info, const std::string& defaultName) {
+  PrinterStatus p;
+  p.name = info.pPrinterName ? zapi::FromUtf16(info.pPrinterName, kMaxNameUnits) : std::string();
+  p.isDefault = !p.name.empty() && p.name == defaultName;
+  p.jobs = static_cast<int>(info.cJobs);
+  bool stopped = false;
+  for (const auto& s : kPrinterStatus) {
+    if (!(info.Status & s.bit)) continue;
+    stopped = stopped || s.stops;
+    if (std::find(p.reasons.begin(), p.reasons.end(), s.word) == p.reasons.end()) p.reasons.emplace_back(s.word);
+  }
+  bool busy = (info.Status & (PRINTER_STATUS_PRINTING | PRINTER_STATUS_PROCESSING | PRINTER_STATUS_BUSY)) != 0;
+  p.state = stopped ? "stopped" : busy ? "printing" : "idle";
+  // A printer set to work offline keeps its jobs instead of printing them.
+  p.accepting = !(info.Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE) && !(info.Status & PRINTER_STATUS_PENDING_DELETION);
+  return p;
+}
+
+// SYSTEMTIME (UTC) to Unix seconds.
+std::int64_t UnixSeconds(const SYSTEMTIME& t) {
+  FILETIME ft;
+  if (!SystemTimeToFileTime(&t, &ft)) return 0;
+  ULARGE_INTEGER u;
+  u.LowPart = ft.dwLowDateTime;
+  u.HighPart = ft.dwHighDateTime;
+  return static_cast<std::int64_t>(u.QuadPart / 10'000'000ULL) - 11'644'473'600LL;
+}
+
+JobStatus ToJobStatus(const JOB_INFO_2W& info) {
+  JobStatus j;
+  DWORD s = info.Status;
+  if (s & (JOB_STATUS_DELETING | JOB_STATUS_DELETED)) {
+    j.state = "canceled";
+  } else if (s & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) {
+    j.state = "completed";
+  } else if (s & JOB_STATUS_ERROR) {
+    j.state = "aborted";
+  } else if (s & (JOB_STATUS_OFFLINE | JOB_STATUS_PAPEROUT | JOB_STATUS_BLOCKED_DEVQ | JOB_STATUS_USER_INTERVENTION)) {
+    j.state = "stopped";
+  } else if (s & JOB_STATUS_PAUSED) {
+    j.state = "held";
+  } else if (s & (JOB_STATUS_PRINTING | JOB_STATUS_SPOOLING)) {
+    j.state = "processing";
+  } else {
+    j.state = "pending";
+  }
+  if (s & JOB_STATUS_PAPEROUT) j.reasons.emplace_back("media-empty");
+  if (s & JOB_STATUS_OFFLINE) j.reasons.emplace_back("printer-stopped");
+  if (s & JOB_STATUS_USER_INTERVENTION) j.reasons.emplace_back("job-hold-until-specified");
+  if (s & JOB_STATUS_ERROR) j.reasons.emplace_back("aborted-by-system");
+  if (std::int64_t created = UnixSeconds(info.Submitted); created > 0) j.created = created;
+  return j;
+}
+
 class WinspoolSpooler : public Spooler {
  public:
   Result<std::unique_ptr<SpoolerHandle>> Open(std::string_view name) override {
@@ -94,6 +172,48 @@ class WinspoolSpooler : public Spooler {
       names.push_back(name ? zapi::FromUtf16(name, kMaxNameUnits) : std::string());
     }
     return names;
+  }
+
+  Result<JobStatus> ReadJob(std::string_view printer, JobId id) override {
+    std::wstring wide;
+    if (!zapi::ToUtf16(printer, wide)) return Failed(zapi::kInvalidArgument);
+    HANDLE h = nullptr;
+    if (auto e = zapi::OpenPrinter(wide.data(), &h, nullptr)) return Failed(e);
+    std::vector<BYTE> buf(1);
+    DWORD needed = 0;
+    auto job = static_cast<DWORD>(id);
+    zapi::Errno e = zapi::GetJob(h, job, 2, buf.data(), 1, &needed);
+    if (e == ERROR_INSUFFICIENT_BUFFER) {
+      buf.assign(std::max<DWORD>(needed, 1), 0);
+      e = zapi::GetJob(h, job, 2, buf.data(), needed, &needed);
+    }
+    (void)zapi::ClosePrinter(h);
+    // The spooler forgets a job once it has left the queue, and it leaves only by printing or
+    // by being deleted, which a user does by hand: absence reads as completed.
+    // (Spoolers that give no reason for it are read the same way.)
+    if (e == ERROR_INVALID_PARAMETER || e == zapi::kInvalidArgument) return JobStatus{"completed", {}, {}, {}};
+    if (e) return Failed(e);
+    return ToJobStatus(*reinterpret_cast<const JOB_INFO_2W*>(buf.data()));
+  }
+
+  Result<std::vector<PrinterStatus>> ReadPrinters() override {
+    std::vector<BYTE> buf(1);
+    DWORD needed = 0, returned = 0;
+    zapi::Errno e = zapi::EnumPrinters(kEnumFlags, nullptr, 2, buf.data(), 1, &needed, &returned);
+    if (e == ERROR_INSUFFICIENT_BUFFER) {
+      buf.assign(std::max<DWORD>(needed, 1), 0);
+      e = zapi::EnumPrinters(kEnumFlags, nullptr, 2, buf.data(), needed, &needed, &returned);
+    }
+    if (e) return Failed(e);
+    std::string defaultName;
+    wchar_t name[kMaxNameUnits + 1] = {};
+    DWORD size = kMaxNameUnits + 1;
+    if (!zapi::GetDefaultPrinter(name, &size)) defaultName = zapi::FromUtf16(name, kMaxNameUnits);
+    std::vector<PrinterStatus> printers;
+    const auto* records = reinterpret_cast<const PRINTER_INFO_2W*>(buf.data());
+    DWORD count = std::min(returned, kMaxRecords);
+    for (DWORD i = 0; i < count; ++i) printers.push_back(ToPrinterStatus(records[i], defaultName));
+    return printers;
   }
 };
 

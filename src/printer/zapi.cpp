@@ -20,6 +20,8 @@ struct Winspool {
   BOOL(WINAPI* endDocPrinter)(HANDLE) = nullptr;
   BOOL(WINAPI* closePrinter)(HANDLE) = nullptr;
   BOOL(WINAPI* enumPrinters)(DWORD, LPWSTR, DWORD, LPBYTE, DWORD, LPDWORD, LPDWORD) = nullptr;
+  BOOL(WINAPI* getJob)(HANDLE, DWORD, DWORD, LPBYTE, DWORD, LPDWORD) = nullptr;
+  BOOL(WINAPI* getDefaultPrinter)(LPWSTR, LPDWORD) = nullptr;
   Errno loadError = 0;  // set when the library or a function is missing: a broken installation
 };
 
@@ -46,6 +48,8 @@ const Winspool& Spooler() {
     Bind(w, w.endDocPrinter, "EndDocPrinter");
     Bind(w, w.closePrinter, "ClosePrinter");
     Bind(w, w.enumPrinters, "EnumPrintersW");
+    Bind(w, w.getJob, "GetJobW");
+    Bind(w, w.getDefaultPrinter, "GetDefaultPrinterW");
   });
   return w;
 }
@@ -132,6 +136,21 @@ Errno EnumPrinters(DWORD flags, LPWSTR server, DWORD level, LPBYTE buf, DWORD si
   const Winspool& w = Spooler();
   if (w.loadError) return w.loadError;
   return Check(w.enumPrinters(flags, server, level, buf, size, needed, returned) != 0);
+}
+
+Errno GetJob(HANDLE handle, DWORD job, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed) {
+  const Winspool& w = Spooler();
+  if (w.loadError) return w.loadError;
+  // A job the spooler no longer holds is the expected failure here; some spoolers report it without
+  // setting an error, so a stale one must not be read as its reason.
+  SetLastError(0);
+  return Check(w.getJob(handle, job, level, buf, size, needed) != 0);
+}
+
+Errno GetDefaultPrinter(LPWSTR buf, LPDWORD size) {
+  const Winspool& w = Spooler();
+  if (w.loadError) return w.loadError;
+  return Check(w.getDefaultPrinter(buf, size) != 0);
 }
 
 }  // namespace tw::printer::zapi

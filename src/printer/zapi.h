@@ -14,6 +14,8 @@
 #undef OpenPrinter
 #undef StartDocPrinter
 #undef EnumPrinters
+#undef GetJob
+#undef GetDefaultPrinter
 
 #include <string>
 #include <string_view>
@@ -46,6 +48,8 @@ Errno EndPagePrinter(HANDLE handle);
 Errno EndDocPrinter(HANDLE handle);
 Errno ClosePrinter(HANDLE handle);
 Errno EnumPrinters(DWORD flags, LPWSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, LPDWORD returned);
+Errno GetJob(HANDLE handle, DWORD job, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed);
+Errno GetDefaultPrinter(LPWSTR buf, LPDWORD size);
 
 }  // namespace tw::printer::zapi
 

@@ -1,14 +1,15 @@
 #include "queue/beanstalk.h"
 
-#include <charconv>
-#include <map>
-#include <optional>
-#include <string_view>
-
 #include <Poco/Exception.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
+#include <fmt/format.h>
+
+#include <charconv>
+#include <map>
+#include <optional>
+#include <string_view>
 
 #include "util/log.h"
 
@@ -152,12 +153,72 @@ Result<Reserved> reserveJob(Connection& conn, const std::string& tube) {
   return Reserved{header->first, std::move(*body)};
 }
 
-Result<void> deleteJob(Connection& conn, std::uint64_t id) {
-  if (auto sent = conn.Send("delete " + std::to_string(id) + "\r\n"); !sent) return sent;
+// One command about a job and the one answer line it must get.
+Result<void> jobCommand(Connection& conn, const std::string& command, std::string_view expected) {
+  if (auto sent = conn.Send(command + "\r\n"); !sent) return sent;
   auto line = conn.ReadLine();
   if (!line) return std::unexpected(line.error());
-  if (*line != "DELETED") return Fail(beanstalkReason(*line));
+  if (*line != expected) return Fail(beanstalkReason(*line));
   return {};
+}
+
+Result<void> deleteJob(Connection& conn, std::uint64_t id) {
+  return jobCommand(conn, "delete " + std::to_string(id), "DELETED");
+}
+
+// The job's priority and how often it was released before, from the server's own record, so that
+// the count of attempts survives a restart of this service.
+struct JobStats {
+  std::uint64_t priority = 1024;
+  std::uint64_t releases = 0;
+};
+
+Result<JobStats> statsJob(Connection& conn, std::uint64_t id) {
+  if (auto sent = conn.Send("stats-job " + std::to_string(id) + "\r\n"); !sent) return std::unexpected(sent.error());
+  auto line = conn.ReadLine();
+  if (!line) return std::unexpected(line.error());
+  if (!line->starts_with("OK ")) return Fail(beanstalkReason(*line));
+  auto size = parseNumber(std::string_view(*line).substr(3));
+  if (!size) return Fail("unknown response: " + *line);
+  auto body = conn.Read(*size + 2);
+  if (!body) return std::unexpected(body.error());
+  JobStats stats;
+  // A small YAML map, one "key: value" a line.
+  auto field = [&](std::string_view key) -> std::optional<std::uint64_t> {
+    std::string needle = "\n" + std::string(key) + ": ";
+    size_t at = body->find(needle);
+    if (at == std::string::npos) return std::nullopt;
+    at += needle.size();
+    size_t end = body->find('\n', at);
+    return parseNumber(std::string_view(*body).substr(at, end == std::string::npos ? end : end - at));
+  };
+  if (auto pri = field("pri")) stats.priority = *pri;
+  if (auto releases = field("releases")) stats.releases = *releases;
+  return stats;
+}
+
+// Puts a job whose print failed back for a later try, or buries it once it has had its attempts.
+void retryJob(Connection& conn, std::uint64_t id) {
+  auto stats = statsJob(conn, id);
+  if (!stats) log::Println("stats-job: " + stats.error().message);
+  JobStats s = stats.value_or(JobStats{});
+  std::uint64_t attempts = s.releases + 1;
+  std::string pri = std::to_string(s.priority);
+  if (attempts >= static_cast<std::uint64_t>(kMaxAttempts)) {
+    if (auto buried = jobCommand(conn, "bury " + std::to_string(id) + " " + pri, "BURIED"); !buried) {
+      log::Println("bury: " + buried.error().message);
+      return;
+    }
+    log::Printf("Job {} failed to print {} times; set aside (buried) for someone to look at", id, attempts);
+    return;
+  }
+  std::string command = fmt::format("release {} {} {}", id, pri, kRetryDelay.count());
+  if (auto released = jobCommand(conn, command, "RELEASED"); !released) {
+    log::Println("release: " + released.error().message);
+    return;
+  }
+  log::Printf("Job {} failed to print (attempt {} of {}); returned to the queue, next try in {} s", id, attempts,
+              kMaxAttempts, kRetryDelay.count());
 }
 
 }  // namespace
@@ -194,30 +255,43 @@ std::string beanstalkReason(const std::string& answer) {
   return "unknown response: " + answer;
 }
 
-std::string BeanstalkJobs::Get() {
+bool BeanstalkJobs::Process(const Handler& handler) {
   Connection conn;
   if (auto opened = conn.Open(Endpoint); !opened) {
     log::Println(opened.error().message);
-    return "";
+    return false;
   }
   // A name the server would refuse is never sent.
   if (!Tube.empty()) {
     if (auto ok = checkTubeName(Tube); !ok) {
       log::Println(ok.error().message);
-      return "";
+      return false;
     }
   }
   auto job = reserveJob(conn, Tube);
   if (!job) {
     log::Println("reserve-with-timeout: " + job.error().message);
-    return "";
+    return false;
   }
-  if (job->id == 0) return "";
-  if (auto deleted = deleteJob(conn, job->id); !deleted) {
-    log::Println("delete: " + deleted.error().message);
-    return "";
+  if (job->id == 0) return false;
+  // The job stays reserved on this connection while it prints: should this service stop mid-way,
+  // the server hands it out again instead of losing it.
+  switch (handler(job->body)) {
+    case Outcome::Done:
+      if (auto deleted = deleteJob(conn, job->id); !deleted) log::Println("delete: " + deleted.error().message);
+      break;
+    case Outcome::Retry:
+      retryJob(conn, job->id);
+      break;
+    case Outcome::SetAside:
+      if (auto buried = jobCommand(conn, "bury " + std::to_string(job->id) + " 1024", "BURIED"); !buried) {
+        log::Println("bury: " + buried.error().message);
+      } else {
+        log::Printf("Job {} can never print; set aside (buried)", job->id);
+      }
+      break;
   }
-  return std::move(job->body);
+  return true;
 }
 
 }  // namespace tw::queue

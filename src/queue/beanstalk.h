@@ -8,16 +8,17 @@
 
 namespace tw::queue {
 
-// Each poll opens its own connection and closes it before Get returns.
+// Each poll opens its own connection and keeps the job reserved on it while the handler runs; the
+// connection is closed before Process returns. A job whose print failed is released with a delay
+// of kRetryDelay, and buried after kMaxAttempts attempts; one that can never print is buried.
 class BeanstalkJobs : public Jobs {
  public:
-  BeanstalkJobs(std::string endpoint, std::string tube)
-      : Endpoint(std::move(endpoint)), Tube(std::move(tube)) {}
+  BeanstalkJobs(std::string endpoint, std::string tube) : Endpoint(std::move(endpoint)), Tube(std::move(tube)) {}
 
   std::string Endpoint;  // host:port
   std::string Tube;      // "" watches the server's default tube
 
-  std::string Get() override;
+  bool Process(const Handler& handler) override;
 };
 
 // Refuses a tube name the server would refuse: "name is too long: NAME" or

@@ -22,8 +22,7 @@ struct Processor::Loop {
   void Run(const Handler& handler);
 };
 
-Processor::Processor(std::unique_ptr<Jobs> jobs, std::chrono::milliseconds interval)
-    : loop_(std::make_shared<Loop>()) {
+Processor::Processor(std::unique_ptr<Jobs> jobs, std::chrono::milliseconds interval) : loop_(std::make_shared<Loop>()) {
   loop_->jobs = std::move(jobs);
   loop_->interval = interval;
 }
@@ -51,12 +50,12 @@ void Processor::Wait() {
 
 void Processor::Loop::Run(const Handler& handler) {
   while (!stop) {
-    std::string message = jobs->Get();
-    log::Println("checking queue");
-    if (!message.empty()) {
+    bool got = jobs->Process([&](const std::string& message) {
+      log::Println("checking queue");
       log::Printf("Received message: {}", message);
-      handler(message);
-    }
+      return handler(message);
+    });
+    if (!got) log::Println("checking queue");
     std::this_thread::sleep_for(interval);
   }
 }

@@ -8,25 +8,48 @@
 
 namespace tw::queue {
 
-// A source of label messages. Get waits (server side) for one message and returns it, or ""
-// when there was none or the poll failed; failures are logged, never returned.
+// What became of a message, which decides what the queue does with it.
+enum class Outcome {
+  Done,      // printed (the spooler took it): deleted
+  Retry,     // not printed this time: returned to the queue to come back after kRetryDelay
+  SetAside,  // can never print: taken out of the way (buried, or deleted where there is no such place)
+};
+
+// How long a message whose print failed waits before it is tried again.
+inline constexpr std::chrono::seconds kRetryDelay{10};
+// A beanstalkd job that failed this many times is buried instead of released again.
+inline constexpr int kMaxAttempts = 50;
+
+using Handler = std::function<Outcome(const std::string& message)>;
+
+// A source of label messages. Process waits (server side) for one message and hands it to the
+// handler while the queue still holds it, then deletes, returns or sets it aside by the outcome.
+// Returns false when there was none or the poll failed; failures are logged, never returned.
 class Jobs {
  public:
   virtual ~Jobs() = default;
-  virtual std::string Get() = 0;
-};
+  virtual bool Process(const Handler& handler) = 0;
 
-using Handler = std::function<void(const std::string& message)>;
+  // Takes one message and deletes it, or "" when there was none: for readers that only look.
+  std::string Get() {
+    std::string got;
+    Process([&](const std::string& message) {
+      got = message;
+      return Outcome::Done;
+    });
+    return got;
+  }
+};
 
 // Polls one job source on a thread of its own and hands every message to a handler, on that
 // thread. The loop belongs to no object: it runs until Stop, even when the Processor that
 // started it is gone, so start-up can start processors and forget them.
 class Processor {
  public:
-  explicit Processor(std::unique_ptr<Jobs> jobs,
-                     std::chrono::milliseconds interval = std::chrono::seconds(1));
+  explicit Processor(std::unique_ptr<Jobs> jobs, std::chrono::milliseconds interval = std::chrono::seconds(1));
 
-  // Starts the polling loop and returns at once.
+  // Starts the polling loop and returns at once. Every message goes to the handler; its outcome
+  // decides whether the message is deleted, returned or set aside.
   void Start(Handler handler);
   // The loop ends before its next poll; a poll under way still delivers its message.
   void Stop();

@@ -1,10 +1,10 @@
 #include "queue/sqs.h"
 
+#include <curl/curl.h>
+
 #include <cctype>
 #include <memory>
 #include <optional>
-
-#include <curl/curl.h>
 
 #include "queue/aws_settings.h"
 #include "util/curl_handle.h"
@@ -35,7 +35,8 @@ struct Message {
 class Client {
  public:
   static Result<Client> Make(const SQSJobs& jobs) {
-    if (jobs.Region.empty()) return Fail("MissingRegion: could not find region configuration (the queue's \"region\" is empty)");
+    if (jobs.Region.empty())
+      return Fail("MissingRegion: could not find region configuration (the queue's \"region\" is empty)");
     auto credentials = resolveCredentials(jobs.Key, jobs.Secret);
     if (!credentials) return Fail("NoCredentialProviders: " + credentials.error().message);
     return Client(jobs.Region, sqsEndpoint(jobs.Region), std::move(*credentials));
@@ -43,7 +44,8 @@ class Client {
 
   Result<std::optional<Message>> ReceiveMessage(const std::string& queueURL) {
     std::string body = "{\"QueueUrl\":" + util::json::Quoted(queueURL) +
-                       ",\"MaxNumberOfMessages\":1,\"VisibilityTimeout\":1,\"WaitTimeSeconds\":20}";
+                       ",\"MaxNumberOfMessages\":1,\"VisibilityTimeout\":" + std::to_string(kPrintingSeconds) +
+                       ",\"WaitTimeSeconds\":20}";
     auto answer = call("ReceiveMessage", body);
     if (!answer) return std::unexpected(answer.error());
     auto parsed = util::json::Parse(answer->body);
@@ -59,6 +61,15 @@ class Client {
       return first;
     }
     return std::optional<Message>();
+  }
+
+  Result<void> ChangeMessageVisibility(const std::string& queueURL, const std::string& receiptHandle, int seconds) {
+    std::string body = "{\"QueueUrl\":" + util::json::Quoted(queueURL) +
+                       ",\"ReceiptHandle\":" + util::json::Quoted(receiptHandle) +
+                       ",\"VisibilityTimeout\":" + std::to_string(seconds) + "}";
+    auto answer = call("ChangeMessageVisibility", body);
+    if (!answer) return std::unexpected(answer.error());
+    return {};
   }
 
   Result<void> DeleteMessage(const std::string& queueURL, const std::string& receiptHandle) {
@@ -90,7 +101,8 @@ size_t readHeader(char* data, size_t size, size_t count, void* out) {
     if (lower == kName) {
       std::string_view value = line.substr(kName.size());
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.remove_suffix(1);
       *static_cast<std::string*>(out) = value;
     }
   }
@@ -116,9 +128,7 @@ Result<Answer> Client::call(const std::string& action, const std::string& body) 
   util::CurlHandle curl(curl_easy_init());
   if (!curl) return Fail("RequestError: can't set up an HTTP client");
   util::CurlList headers;
-  auto addHeader = [&](const std::string& line) {
-    headers.reset(curl_slist_append(headers.release(), line.c_str()));
-  };
+  auto addHeader = [&](const std::string& line) { headers.reset(curl_slist_append(headers.release(), line.c_str())); };
   addHeader("Content-Type: application/x-amz-json-1.0");
   addHeader("X-Amz-Target: AmazonSQS." + action);
   if (!credentials_.sessionToken.empty()) addHeader("X-Amz-Security-Token: " + credentials_.sessionToken);
@@ -159,24 +169,34 @@ Result<Answer> Client::call(const std::string& action, const std::string& body) 
 
 }  // namespace
 
-std::string SQSJobs::Get() {
+bool SQSJobs::Process(const Handler& handler) {
   auto client = Client::Make(*this);
   log::Printf("Getting label from queue at: {}", URL);
   if (!client) {
     log::Println("Error receiving message from print queue ::", client.error().message);
-    return "";
+    return false;
   }
   auto received = client->ReceiveMessage(URL);
   if (!received) {
     log::Println("Error receiving message from print queue ::", received.error().message);
-    return "";
+    return false;
   }
-  if (!*received) return "";
-  if (auto deleted = client->DeleteMessage(URL, (*received)->receiptHandle); !deleted) {
-    log::Println(deleted.error().message);
-    return "";
+  if (!*received) return false;
+  const std::string& receipt = (*received)->receiptHandle;
+  // SQS has no place to set a message aside: one that can never print is deleted after the
+  // handler has logged it whole.
+  if (Outcome outcome = handler((*received)->body); outcome != Outcome::Retry) {
+    if (auto deleted = client->DeleteMessage(URL, receipt); !deleted) log::Println(deleted.error().message);
+    return true;
   }
-  return std::move((*received)->body);
+  auto delay = static_cast<int>(kRetryDelay.count());
+  if (auto changed = client->ChangeMessageVisibility(URL, receipt, delay); !changed) {
+    log::Println(changed.error().message);
+    log::Printf("Message failed to print; it returns to the queue within {} s", kPrintingSeconds);
+    return true;
+  }
+  log::Printf("Message failed to print; returned to the queue, next try in {} s", delay);
+  return true;
 }
 
 }  // namespace tw::queue

@@ -7,7 +7,13 @@
 
 namespace tw::queue {
 
-// Each poll sets up its own client: one long-polled receive, then the delete of what came.
+// How long a received message stays hidden from other receivers while it prints; a print that
+// takes longer (a spooler timing out) may see it handed out again.
+inline constexpr int kPrintingSeconds = 60;
+
+// Each poll sets up its own client: one long-polled receive, then the delete of what came once it
+// printed. A message whose print failed stays and becomes visible again after kRetryDelay
+// (ChangeMessageVisibility).
 class SQSJobs : public Jobs {
  public:
   SQSJobs(std::string region, std::string url, std::string key, std::string secret)
@@ -18,7 +24,7 @@ class SQSJobs : public Jobs {
   std::string Key;
   std::string Secret;
 
-  std::string Get() override;
+  bool Process(const Handler& handler) override;
 };
 
 }  // namespace tw::queue

@@ -15,7 +15,11 @@ namespace {
 class TwprintPrinter : public Printer {
  public:
   explicit TwprintPrinter(std::string name) : target_(std::move(name)) {}
-  void PrintRaw(std::string_view data) override { target_.PrintRaw(data); }
+  Result<void> PrintRaw(std::string_view data) override {
+    auto job = target_.PrintRaw(data);
+    if (!job) return std::unexpected(job.error());
+    return {};
+  }
   void SetName(std::string name) override { target_.SetName(std::move(name)); }
 
  private:
@@ -29,9 +33,7 @@ std::string valueOf(const configuration::StringMap& element, const std::string& 
 
 }  // namespace
 
-std::unique_ptr<Printer> newQueuePrinter(std::string name) {
-  return std::make_unique<TwprintPrinter>(std::move(name));
-}
+std::unique_ptr<Printer> newQueuePrinter(std::string name) { return std::make_unique<TwprintPrinter>(std::move(name)); }
 
 void startPrintQueues(const configuration::Config& config) {
   if (!config.Queues) return;
@@ -47,7 +49,7 @@ void startPrintQueues(const configuration::Config& config) {
       continue;
     }
     queue::Processor processor(std::move(jobs), std::chrono::seconds(1));
-    processor.Start([&config](const std::string& message) { processMessage(message, config); });
+    processor.Start([&config](const std::string& message) { return processMessage(message, config); });
   }
 }
 

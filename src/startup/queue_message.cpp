@@ -39,13 +39,21 @@ void setPrinterConn(std::unique_ptr<Printer> printer) {
   printerConn = std::move(printer);
 }
 
-void processMessage(std::string_view message, const configuration::Config& config) {
+queue::Outcome processMessage(std::string_view message, const configuration::Config& config) {
+  using queue::Outcome;
   log::Println("Processing message from queue");
   std::lock_guard lock(printerConnMu);
   if (!printerConn) {
-    log::Println("No print target for queue messages; message dropped");
-    return;
+    log::Println("No print target for queue messages; message returned to the queue");
+    return Outcome::Retry;
   }
+  auto print = [&](std::string_view label) {
+    if (auto printed = printerConn->PrintRaw(label); !printed) {
+      log::Printf("Printing failed: {}", printed.error());
+      return Outcome::Retry;
+    }
+    return Outcome::Done;
+  };
   if (std::string configured = config.Printer(); !configured.empty()) printerConn->SetName(configured);
 
   auto json = readMessage(message);
@@ -53,19 +61,18 @@ void processMessage(std::string_view message, const configuration::Config& confi
     auto label = util::DecodeBase64(message);
     if (!label) {
       log::Printf("Got message from queue but was not JSON or base64: {}", label.error());
-      return;
+      return Outcome::SetAside;
     }
-    printerConn->PrintRaw(*label);
-    return;
+    return print(*label);
   }
   auto label = util::DecodeBase64(json->Label);
   if (!label) {
     log::Printf("Received JSON message from queue and processed JSON successfully but label was not base64: {}",
                 label.error());
-    return;
+    return Outcome::SetAside;
   }
   if (!json->Printer.empty()) printerConn->SetName(json->Printer);
-  printerConn->PrintRaw(*label);
+  return print(*label);
 }
 
 }  // namespace tw::startup

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "configuration/config.h"
+#include "queue/queue.h"
+#include "util/error.h"
 
 namespace tw::startup {
 
@@ -14,7 +16,8 @@ namespace tw::startup {
 class Printer {
  public:
   virtual ~Printer() = default;
-  virtual void PrintRaw(std::string_view data) = 0;
+  // Succeeds only when the spooler took the whole label.
+  virtual Result<void> PrintRaw(std::string_view data) = 0;
   virtual void SetName(std::string name) = 0;
 };
 
@@ -29,8 +32,10 @@ struct Message {
 void setPrinterConn(std::unique_ptr<Printer> printer);
 
 // Prints one queue message raw: a JSON object {"label": base64, "printer": name} or the bare
-// base64 label. Failures are logged and the message dropped. Safe to call from every queue's
-// thread at once: choosing the printer and printing happen under one lock.
-void processMessage(std::string_view message, const configuration::Config& config);
+// base64 label. Failures are logged. The outcome says what the queue does with the message: Done
+// once the spooler took the label, Retry when printing failed (the label may print later, e.g.
+// once its printer exists), SetAside for a message that can never print. Safe to call from every
+// queue's thread at once: choosing the printer and printing happen under one lock.
+queue::Outcome processMessage(std::string_view message, const configuration::Config& config);
 
 }  // namespace tw::startup

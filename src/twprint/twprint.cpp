@@ -54,4 +54,8 @@ std::optional<std::vector<std::string>> GetAvailablePrinterNames() {
   return std::move(*names);
 }
 
+Result<JobStatus> GetJobStatus(std::string_view printer, JobId id) { return printer::ReadJob(printer, id); }
+
+Result<std::vector<PrinterStatus>> GetPrinterStatus() { return printer::ReadPrinters(); }
+
 }  // namespace tw::twprint

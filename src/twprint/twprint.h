@@ -12,6 +12,8 @@
 namespace tw::twprint {
 
 using printer::JobId;
+using printer::JobStatus;
+using printer::PrinterStatus;
 
 class Printer {
  public:
@@ -33,5 +35,11 @@ class Printer {
 
 // The names of the printers the spooler knows, or nullopt when it can't be asked.
 std::optional<std::vector<std::string>> GetAvailablePrinterNames();
+
+// A job PrintRaw or Print gave the id of, as the spooler sees it now.
+Result<JobStatus> GetJobStatus(std::string_view printer, JobId id);
+
+// Every printer the spooler knows with its state, or why the spooler can't be asked.
+Result<std::vector<PrinterStatus>> GetPrinterStatus();
 
 }  // namespace tw::twprint

@@ -33,6 +33,12 @@ void setPrinter(Request& request, Reply& reply);
 // "/default-printer" with POST: the form's printer becomes the default, in config.json too.
 void makeDefaultPrinter(Request& request, Reply& reply);
 
+// "/jobs/ID": a job the service gave the id of, as the spooler sees it now; 404 for other ids.
+void jobStatus(Request& request, Reply& reply);
+// "/status": the spooler's reachability, the configured printer, the count of labels printed and
+// every printer's state.
+void printStatus(Request& request, Reply& reply);
+
 // "/" with POST: prints the labels of the form.
 void printPost(Request& request, Reply& reply);
 // "/" with any other method: the home page.

@@ -8,9 +8,11 @@
 #include <string>
 
 #include "twprint/twprint.h"
+#include "util/json_read.h"
 #include "util/json_write.h"
 #include "util/log.h"
 #include "webserver/handlers.h"
+#include "webserver/job_records.h"
 #include "webserver/print_labels.h"
 #include "webserver/webserver.h"
 
@@ -35,6 +37,7 @@ void SetPacklistHeaders(Reply& reply) {
   reply.SetHeader("Access-Control-Allow-Headers",
                   "Content-Type, Access-Control-Allow-Headers, Authorization, X-Requested-With, Accept");
   reply.SetHeader("Access-Control-Allow-Private-Network", "true");
+  reply.SetHeader("Access-Control-Expose-Headers", "Tarnwell-Job");
 }
 
 void packlist(Request& request, Reply& reply) {
@@ -46,9 +49,16 @@ void packlist(Request& request, Reply& reply) {
   zpl::PackList slip;
   std::string status = "OK";
   std::string message;
-  if (auto err = zpl::ReadPackList(body, slip)) {
+  auto err = zpl::ReadPackList(body, slip);
+  if (err) {
     status = "Error";
     message = err->message;
+  }
+  // A body with no slip in it at all would print a blank slip: nothing is printed.
+  if (auto parsed = util::json::Parse(body, util::json::Trailing::Ignore); !parsed || !parsed->IsObject()) {
+    reply.SetStatus(200);
+    reply.Write(ReplyRecord("Error", err ? err->message : "no packing slip in the request"));
+    return;
   }
   // Whatever could be read is printed: a slip with gaps is more use at the packing station than
   // none, and the reply tells the sender what was wrong.
@@ -57,8 +67,14 @@ void packlist(Request& request, Reply& reply) {
 
   std::string printer = slip.Printer.empty() ? Config->Printer() : slip.Printer;
   log::Printf("Sending print job to: printer: `{}`", printer);
-  twprint::Printer(printer).PrintRaw(zpl);
+  auto job = twprint::Printer(printer).PrintRaw(zpl);
+  if (!job) {
+    reply.SetStatus(502);
+    reply.Write(ReplyRecord("Error", "Printing failed: " + job.error().what()));
+    return;
+  }
   CountPrintedLabel();
+  reply.SetHeader("Tarnwell-Job", IssuedJobs().Add(printer, *job));
 
   reply.SetStatus(200);
   reply.Write(ReplyRecord(status, message));

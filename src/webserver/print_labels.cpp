@@ -12,8 +12,10 @@
 #include "util/pdf.h"
 #include "util/sniff.h"
 #include "webserver/handlers.h"
+#include "webserver/job_records.h"
 #include "webserver/path.h"
 #include "webserver/webserver.h"
+#include "zpl/decode.h"
 #include "zpl/image.h"
 
 namespace tw::webserver {
@@ -61,10 +63,14 @@ ImageOptions ReadImageOptions(const Form& form) {
   return o;
 }
 
-// The ZPL of a picture label, or nullopt when the bytes don't decode as a picture.
-std::optional<std::string> ImageLabelZPL(std::string_view payload, const ImageOptions& o) {
+// The ZPL of a picture label, or the decoder's reason when the bytes don't decode as a picture.
+Result<std::string> ImageLabelZPL(std::string_view payload, const ImageOptions& o) {
   zpl::ImageLabel label = zpl::NewImageLabel(payload, o.labelWidth, o.labelHeight, o.dpi);
-  if (!label.Image) return std::nullopt;
+  if (!label.Image) {
+    // Only the failure path asks again, for the decoder's own words.
+    auto decoded = zpl::DecodeImage(payload);
+    return Fail(decoded ? std::string("picture could not be decoded") : decoded.error().what());
+  }
   // Carrier labels come as a full 4x6 sheet with a white margin; trimmed to their ink they fill
   // the label instead of being shrunk with the margin.
   if (zpl::LooksLikeUPSImageLabel(*label.Image)) {
@@ -137,7 +143,24 @@ std::optional<std::string> readContentsOfFormFile(std::string_view name, const F
   return std::move(*bytes);
 }
 
-void printLabel(std::string_view key, std::string_view value, const Form& form, Reply& reply) {
+void LabelOutcomes::Fail(std::string line, int code) {
+  failures.push_back(std::move(line));
+  // A bad request (500) outranks a printer that failed (502).
+  if (status != 500) status = code;
+}
+
+void LabelOutcomes::Apply(Reply& reply) const {
+  for (const auto& id : jobs) reply.AddHeader("Tarnwell-Job", id);
+  if (status == 0) return;
+  std::string text;
+  for (const auto& line : failures) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  reply.Error(text, status);
+}
+
+void printLabel(std::string_view key, std::string_view value, const Form& form, LabelOutcomes& outcomes) {
   std::string printer = Config->Printer();
   if (std::string chosen = form.Value("printer"); !chosen.empty()) printer = std::move(chosen);
   ImageOptions options = ReadImageOptions(form);
@@ -149,7 +172,7 @@ void printLabel(std::string_view key, std::string_view value, const Form& form, 
     auto decoded = util::DecodeBase64(value);
     if (!decoded) {
       log::Println("Unable to decode label");
-      reply.Error("Label was not valid base64", 500);
+      outcomes.Fail("Label was not valid base64", 500);
       return;
     }
     payload = std::move(*decoded);
@@ -157,26 +180,36 @@ void printLabel(std::string_view key, std::string_view value, const Form& form, 
   if (payload.empty()) return;
 
   twprint::Printer target(printer);
+  Result<std::optional<twprint::JobId>> printed;
   if (util::IsPDFFile(payload)) {
     log::Println("Detected PDF, sending to printer without raw option");
-    target.Print(payload);
+    printed = target.Print(payload);
   } else if (isImageFile(payload)) {
     log::Println("Detected graphic image, converting to 4x6");
     auto zpl = ImageLabelZPL(payload, options);
     // A picture that doesn't decode has nothing to print; the request's other labels go on.
-    if (!zpl) return;
+    if (!zpl) {
+      outcomes.Fail("Printing failed: " + zpl.error().what(), 502);
+      return;
+    }
     log::Printf("{}", *zpl);
-    target.PrintRaw(*zpl);
+    printed = target.PrintRaw(*zpl);
   } else {
     log::Printf("{}", payload);
-    target.PrintRaw(payload);
+    printed = target.PrintRaw(payload);
+  }
+  if (!printed) {
+    outcomes.Fail("Printing failed: " + printed.error().what(), 502);
+    return;
   }
   CountPrintedLabel();
+  // A document the printer's driver rendered has no job of ours to follow.
+  if (*printed) outcomes.jobs.push_back(IssuedJobs().Add(printer, **printed));
 }
 
-void printAllLabelsFromFormKey(std::string_view key, const Form& form, Reply& reply) {
-  if (key == "file") printLabel("file", "", form, reply);
-  for (std::string_view value : form.Values(key)) printLabel(key, value, form, reply);
+void printAllLabelsFromFormKey(std::string_view key, const Form& form, LabelOutcomes& outcomes) {
+  if (key == "file") printLabel("file", "", form, outcomes);
+  for (std::string_view value : form.Values(key)) printLabel(key, value, form, outcomes);
 }
 
 void printPost(Request& request, Reply& reply) {
@@ -184,9 +217,13 @@ void printPost(Request& request, Reply& reply) {
   reply.SetHeader("Access-Control-Allow-Methods", "PUT, POST, GET, OPTIONS, HEAD");
   reply.SetHeader("Access-Control-Allow-Headers",
                   "Content-Type, Access-Control-Allow-Headers, Authorization, X-Requested-With, Accept");
+  // Pages on other sites read the job ids to follow their labels.
+  reply.SetHeader("Access-Control-Expose-Headers", "Tarnwell-Job");
   Form form = Form::Read(request);
-  for (std::string_view key : kLabelKeys) printAllLabelsFromFormKey(key, form, reply);
-  // Once a label failed the reply is already an error; a redirect can no longer replace it.
+  LabelOutcomes outcomes;
+  for (std::string_view key : kLabelKeys) printAllLabelsFromFormKey(key, form, outcomes);
+  outcomes.Apply(reply);
+  // Once a label failed the reply is an error; a redirect can no longer replace it.
   std::string redirect = form.Value("redirect_url");
   if (!redirect.empty() && !reply.StatusSet()) {
     // A line break would end the Location header and start headers of the sender's choosing.

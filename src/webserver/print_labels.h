@@ -5,19 +5,35 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "webserver/form.h"
 #include "webserver/http.h"
 
 namespace tw::webserver {
 
+// What the labels of one request came to, for the reply. Labels that failed do not stop the
+// others: each is listed.
+struct LabelOutcomes {
+  std::vector<std::string> jobs;      // the service's job ids of the labels the spooler took, in print order
+  std::vector<std::string> failures;  // one reply line per failed label
+  int status = 0;                     // 0 while every label printed; else 500 (bad base64, which wins) or 502
+
+  void Fail(std::string line, int code);
+  // Writes the outcome: a `Tarnwell-Job` header per printed label, and for any failure an error
+  // reply with one line per failed label.
+  void Apply(Reply& reply) const;
+};
+
 // Prints every label filed under `key`: for "file" the upload first, then one label per value
 // of the field, body values before query values.
-void printAllLabelsFromFormKey(std::string_view key, const Form& form, Reply& reply);
+void printAllLabelsFromFormKey(std::string_view key, const Form& form, LabelOutcomes& outcomes);
 
 // Decodes, classifies, prints and counts one label. For "file" the value is ignored and the
-// upload is printed. A base64 value that does not decode turns the reply into a 500 error.
-void printLabel(std::string_view key, std::string_view value, const Form& form, Reply& reply);
+// upload is printed. A base64 value that does not decode fails with 500, a print the spooler did
+// not take (or a picture that does not decode) with 502 and "Printing failed: " and the reason.
+// Only a label the spooler took is counted.
+void printLabel(std::string_view key, std::string_view value, const Form& form, LabelOutcomes& outcomes);
 
 // The bytes of the first upload under `name`; nullopt when there is none or it can't be read.
 std::optional<std::string> readContentsOfFormFile(std::string_view name, const Form& form);

@@ -49,6 +49,10 @@ void serveDefaultPrinter(Request& rq, Reply& rp) { makeDefaultPrinter(rq, rp); }
 
 void servePrinters(Request& rq, Reply& rp) { printers(rq, rp); }
 
+void serveJobs(Request& rq, Reply& rp) { jobStatus(rq, rp); }
+
+void serveStatus(Request& rq, Reply& rp) { printStatus(rq, rp); }
+
 void serveHeartbeat(Request& rq, Reply& rp) { heartBeatPost(rq, rp); }
 
 void serveShutdown(Request& rq, Reply& rp) {
@@ -96,6 +100,8 @@ constexpr std::array kRoutes = {
     Route{"/test", serveTest, kAnyone},
     Route{"/static/", serveStatic, kAnyone},
     Route{"/default-printer", serveDefaultPrinter, kLoggedIn},
+    Route{"/jobs/", serveJobs, kLoggedIn, HeaderSetA},
+    Route{"/status", serveStatus, kLoggedIn, HeaderSetA},
     Route{"/", serveHome, kLoggedIn, HeaderSetB},
 };
 

@@ -1,5 +1,7 @@
 #include "support/capture.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -20,6 +22,49 @@ bool ArrivedAtCapture(const std::string& captureDir, const std::string& bytes, s
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
+}
+
+int CountAtCapture(const std::string& captureDir, const std::string& bytes) {
+  int count = 0;
+  std::error_code ec;
+  for (auto& entry : fs::directory_iterator(captureDir, ec)) {
+    auto name = entry.path().filename().string();
+    if (!name.starts_with("conn-") || entry.file_size(ec) != bytes.size()) continue;
+    if (ReadFile(entry.path()) == bytes) ++count;
+  }
+  return count;
+}
+
+namespace {
+
+std::string ShellQuoted(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+bool CupsAdmin(const std::vector<std::string>& argv) {
+  std::string command;
+  for (const auto& a : argv) command += ShellQuoted(a) + " ";
+  return std::system((command + ">/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string QueueDevice(const std::string& queue) {
+  // "device for tw_raw: socket://127.0.0.1:4711"
+  std::string command = "lpstat -v " + ShellQuoted(queue) + " 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string out;
+  char buf[512];
+  while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  ::pclose(pipe);
+  size_t at = out.find(": ");
+  if (at == std::string::npos) return "";
+  std::string device = out.substr(at + 2);
+  while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) device.pop_back();
+  return device;
 }
 
 }  // namespace tw::test

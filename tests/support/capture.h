@@ -4,11 +4,22 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace tw::test {
 
 // True once a capture file in `captureDir` holds exactly `bytes`.
 bool ArrivedAtCapture(const std::string& captureDir, const std::string& bytes,
                       std::chrono::seconds limit = std::chrono::seconds(40));
+
+// How many capture files in `captureDir` hold exactly `bytes` now: a label printed twice counts 2.
+int CountAtCapture(const std::string& captureDir, const std::string& bytes);
+
+// Runs a CUPS administration command (lpadmin, cupsdisable, ...) against the private cupsd named
+// by CUPS_SERVER; true when it exited 0. Arguments are quoted for the shell.
+bool CupsAdmin(const std::vector<std::string>& argv);
+
+// The device URI of a queue of the private cupsd ("socket://127.0.0.1:PORT"), or "".
+std::string QueueDevice(const std::string& queue);
 
 }  // namespace tw::test

@@ -5,6 +5,7 @@
 //   winspool_print.exe -dPrinted ...     stands in for Ghostscript: the same, then exit status 10
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -84,18 +85,52 @@ int main(int argc, char** argv) {
     }
     Check(names && listed, "ReadNames lists the queue", names ? Joined(*names) : names.error().what());
   }
+  tw::printer::JobId job = 0;
   {
     Capture capture;
-    tw::twprint::Printer(queue).PrintRaw(Label(marker));
+    auto printed = tw::twprint::Printer(queue).PrintRaw(Label(marker));
     Check(capture.Messages().empty(), "PrintRaw of a label logs nothing", capture.Text());
+    Check(printed && *printed > 0, "PrintRaw gives the job id StartDocPrinter returned",
+          printed ? std::to_string(*printed) : printed.error().what());
+    if (printed) job = *printed;
+  }
+  {
+    // Once the spooler has passed the job on it forgets it: that reads as completed. While it
+    // still holds it, any state word is a true answer.
+    static const std::vector<std::string> kStates = {"pending",  "held",    "processing", "stopped",
+                                                     "canceled", "aborted", "completed"};
+    auto status = tw::twprint::GetJobStatus(queue, job);
+    bool known = status && std::find(kStates.begin(), kStates.end(), status->state) != kStates.end();
+    Check(known, "GetJob reports the job's state", status ? status->state : status.error().what());
+    auto gone = tw::twprint::GetJobStatus(queue, 987654);
+    Check(gone && gone->state == "completed", "a job no longer queued reads as completed",
+          gone ? gone->state : gone.error().what());
+  }
+  {
+    auto printers = tw::twprint::GetPrinterStatus();
+    bool listed = false, words = true;
+    std::string detail;
+    if (printers) {
+      for (const auto& p : *printers) {
+        detail += "[" + p.name + " " + p.state + " jobs=" + std::to_string(p.jobs) + "]";
+        listed = listed || p.name == queue;
+        words = words && (p.state == "idle" || p.state == "printing" || p.state == "stopped") && p.jobs >= 0;
+      }
+    } else {
+      detail = printers.error().what();
+    }
+    Check(printers && listed && words, "printer status lists the queue with its state", detail);
   }
   {
     Capture capture;
-    tw::twprint::Printer("tw_no_such_queue").PrintRaw("^XA^XZ");
+    auto printed = tw::twprint::Printer("tw_no_such_queue").PrintRaw("^XA^XZ");
     auto messages = capture.Messages();
     std::string prefix = "Open printer, \"tw_no_such_queue\" failed: ";
     Check(messages.size() == 1 && messages[0].starts_with(prefix) && messages[0].size() > prefix.size(),
           "unknown printer logs one line with the system's message", capture.Text());
+    Check(!printed && printed.error().what() == "\"tw_no_such_queue\": " + messages.at(0).substr(prefix.size()),
+          "unknown printer fails the print with the printer and the system's message",
+          printed ? "printed" : printed.error().what());
   }
   {
     auto p = tw::printer::Open(std::string("bad\0name", 8));
@@ -146,8 +181,10 @@ int main(int argc, char** argv) {
     // The document path as Windows runs it, with this program standing in for Ghostscript.
     std::string before = tw::ghostscript::SetProgramForTesting(SelfPath());
     Capture capture;
-    tw::twprint::Printer("Zebra ZP 450").Print("%PDF-1.4 test");
+    auto printed = tw::twprint::Printer("Zebra ZP 450").Print("%PDF-1.4 test");
     tw::ghostscript::SetProgramForTesting(before);
+    Check(!printed && printed.error().what() == "\"Zebra ZP 450\": exit status 10",
+          "a failed Ghostscript run fails the document with its reason", printed ? "printed" : printed.error().what());
     auto messages = capture.Messages();
     bool ok = messages.size() >= 2 && messages[1] == "Error printing regular (non-raw) document: exit status 10";
     Check(ok, "document print runs the program with the eleven elements", capture.Text());

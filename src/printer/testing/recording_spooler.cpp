@@ -136,4 +136,35 @@ Result<std::vector<std::string>> RecordingSpooler::ReadNames() {
   return printers_;
 }
 
+void RecordingSpooler::SetJobStatus(JobId id, JobStatus status) {
+  std::lock_guard lock(mu_);
+  jobStatus_[id] = std::move(status);
+}
+
+void RecordingSpooler::SetPrinterStatus(std::vector<PrinterStatus> printers) {
+  std::lock_guard lock(mu_);
+  printerStatus_ = std::move(printers);
+}
+
+Result<JobStatus> RecordingSpooler::ReadJob(std::string_view printer, JobId id) {
+  if (auto e = Record("ReadJob " + std::string(printer) + " " + std::to_string(id), "ReadJob")) {
+    return std::unexpected(*e);
+  }
+  std::lock_guard lock(mu_);
+  if (auto it = jobStatus_.find(id); it != jobStatus_.end()) return it->second;
+  for (const auto& d : documents_) {
+    if (d.job == id && d.printer == printer) return JobStatus{"completed", {"job-completed-successfully"}, {}, {}};
+  }
+  return Fail("The job does not exist.");
+}
+
+Result<std::vector<PrinterStatus>> RecordingSpooler::ReadPrinters() {
+  if (auto e = Record("ReadPrinters", "ReadPrinters")) return std::unexpected(*e);
+  std::lock_guard lock(mu_);
+  if (printerStatus_) return *printerStatus_;
+  std::vector<PrinterStatus> all;
+  for (const auto& name : printers_) all.push_back(PrinterStatus{name, false, "idle", true, {}, 0});
+  return all;
+}
+
 }  // namespace tw::printer

@@ -38,11 +38,15 @@ class RecordingSpooler : public Spooler, public std::enable_shared_from_this<Rec
   explicit RecordingSpooler(std::vector<std::string> printers = {});
 
   // Operation names: "Open", "StartDocument", "StartPage", "Write", "EndPage", "EndDocument",
-  // "Close", "ReadNames". A failing operation returns the error and changes no state.
+  // "Close", "ReadNames", "ReadJob", "ReadPrinters". A failing operation returns the error and changes no state.
   void FailOn(const std::string& operation, Error error);
   // Write takes at most this many bytes per call (a short write, not an error).
   void LimitWrite(size_t max);
   void SetPrinters(std::vector<std::string> printers);
+  // What ReadJob answers for a job id (by default: a job of the list is "completed", others fail
+  // as unknown), and what ReadPrinters answers (by default: every listed printer idle).
+  void SetJobStatus(JobId id, JobStatus status);
+  void SetPrinterStatus(std::vector<PrinterStatus> printers);
 
   // Every call in order, as "Open Zebra", "StartDocument Tarnwell RAW", "StartPage",
   // "Write 12", "EndPage", "EndDocument", "Close", "ReadNames".
@@ -53,6 +57,8 @@ class RecordingSpooler : public Spooler, public std::enable_shared_from_this<Rec
 
   Result<std::unique_ptr<SpoolerHandle>> Open(std::string_view name) override;
   Result<std::vector<std::string>> ReadNames() override;
+  Result<JobStatus> ReadJob(std::string_view printer, JobId id) override;
+  Result<std::vector<PrinterStatus>> ReadPrinters() override;
 
  private:
   class Handle;
@@ -61,6 +67,8 @@ class RecordingSpooler : public Spooler, public std::enable_shared_from_this<Rec
   mutable std::mutex mu_;
   std::vector<std::string> printers_;
   std::map<std::string, Error> failures_;
+  std::map<JobId, JobStatus> jobStatus_;
+  std::optional<std::vector<PrinterStatus>> printerStatus_;
   std::optional<size_t> writeLimit_;
   std::vector<std::string> calls_;
   std::vector<Document> documents_;

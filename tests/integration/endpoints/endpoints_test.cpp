@@ -24,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "unit/webserver/curl_request.h"
 #include "util/base64.h"
+#include "util/json_read.h"
 #include "zpl/packlist.h"
 
 extern char** environ;
@@ -339,6 +340,128 @@ TEST_F(Endpoints, ConcurrentClientsLoseNoCount) {
   std::vector<long> expected(kLabels);
   for (size_t i = 0; i < kLabels; ++i) expected[i] = before + 1 + static_cast<long>(i);
   EXPECT_EQ(added, expected);
+}
+
+// A member of a JSON object, or null when absent.
+const util::json::Value* Member(const util::json::Value& object, std::string_view key) {
+  for (const auto& [name, value] : object.members) {
+    if (name == key) return &value;
+  }
+  return nullptr;
+}
+
+util::json::Value GetJSON(const std::string& url) {
+  auto reply = test::CurlRequest(url);
+  auto parsed = util::json::Parse(reply.body);
+  EXPECT_TRUE(parsed) << url << ": " << reply.status << " " << reply.body;
+  return parsed ? *parsed : util::json::Value{};
+}
+
+std::int64_t LabelsPrinted(const Service& service) {
+  auto status = GetJSON(service.URL("/status"));
+  const auto* n = Member(status, "labels_printed");
+  return n ? static_cast<std::int64_t>(n->number) : -1;
+}
+
+// A print the spooler did not take is an error with its reason and is not counted; a print it
+// took carries a job id that leads to the spooler's job until it completed.
+TEST_F(Endpoints, PrintOutcomesReachTheCallerAndJobsCanBeFollowed) {
+  const std::int64_t before = LabelsPrinted(*service_);
+  auto failed = PostForm({{"label", B64("^XA^XZ")}, {"printer", "tw_no_such_queue"}, {"redirect_url", "/"}});
+  EXPECT_EQ(failed.status, 502);
+  EXPECT_THAT(failed.body, ::testing::StartsWith("Printing failed: \"tw_no_such_queue\": "));
+  EXPECT_GT(failed.body.size(), std::string("Printing failed: \"tw_no_such_queue\": \n").size()) << "no reason given";
+  EXPECT_THAT(failed.All("Tarnwell-Job"), ::testing::IsEmpty());
+  EXPECT_THAT(failed.All("Location"), ::testing::IsEmpty());
+  auto slip = test::CurlPost(service_->URL("/packlist"), "application/json", R"({"printer":"tw_no_such_queue"})");
+  EXPECT_EQ(slip.status, 502);
+  EXPECT_THAT(slip.body,
+              ::testing::StartsWith(R"({"Status":"Error","Message":"Printing failed: \"tw_no_such_queue\": )"));
+  EXPECT_EQ(LabelsPrinted(*service_), before) << "failed prints were counted";
+  EXPECT_THAT(Stray(), ::testing::IsEmpty());
+
+  const std::string label = "^XA^FDfollowed^FS^XZ";
+  auto printed = PostForm({{"label", B64(label)}});
+  EXPECT_EQ(printed.status, 200);
+  EXPECT_EQ(printed.All("Access-Control-Expose-Headers"), std::vector<std::string>{"Tarnwell-Job"});
+  auto ids = printed.All("Tarnwell-Job");
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_THAT(Printed(1), ::testing::ElementsAre(label));
+  EXPECT_EQ(LabelsPrinted(*service_), before + 1);
+
+  // The capture listener has the bytes; the scheduler marks the job completed right after.
+  std::string state;
+  util::json::Value job;
+  for (int i = 0; i < 300 && state != "completed"; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    job = GetJSON(service_->URL("/jobs/" + ids[0]));
+    const auto* s = Member(job, "state");
+    state = s ? s->text : "";
+  }
+  EXPECT_EQ(state, "completed");
+  ASSERT_NE(Member(job, "id"), nullptr);
+  EXPECT_EQ(Member(job, "id")->text, ids[0]);
+  EXPECT_EQ(Member(job, "printer")->text, queue_->Name());
+  ASSERT_NE(Member(job, "reasons"), nullptr);
+  EXPECT_THAT(Member(job, "created")->text, ::testing::MatchesRegex("20[0-9][0-9]-[01][0-9]-[0-3][0-9]T.*Z"));
+  EXPECT_TRUE(Member(job, "completed")->IsString()) << "a completed job has its end time";
+
+  for (const std::string& id : std::vector<std::string>{"1", "nonsense", ids[0] + "0", ""}) {
+    EXPECT_EQ(test::CurlRequest(service_->URL("/jobs/" + id)).status, 404) << "\"" << id << "\"";
+  }
+}
+
+// A queue stopped with cupsdisable shows as stopped with the scheduler's reason, next to the rest.
+TEST_F(Endpoints, StatusReportsAStoppedQueueWithItsReason) {
+  test::CaptureQueue stopped("tw_stopped_" + std::to_string(getpid()));
+  ASSERT_TRUE(stopped.Ok());
+  ASSERT_EQ(std::system(("cupsdisable -r 'out of labels' '" + stopped.Name() + "' >/dev/null 2>&1").c_str()), 0);
+  auto status = GetJSON(service_->URL("/status"));
+  const auto* spooler = Member(status, "spooler");
+  ASSERT_NE(spooler, nullptr);
+  EXPECT_TRUE(Member(*spooler, "ok")->boolean);
+  EXPECT_EQ(Member(*spooler, "error")->text, "");
+  EXPECT_EQ(Member(status, "printer")->text, queue_->Name());
+  std::map<std::string, const util::json::Value*> printers;
+  for (const auto& p : Member(status, "printers")->items) printers[Member(p, "name")->text] = &p;
+  ASSERT_TRUE(printers.contains(stopped.Name())) << "not listed";
+  ASSERT_TRUE(printers.contains(queue_->Name())) << "not listed";
+  const auto& off = *printers[stopped.Name()];
+  EXPECT_EQ(Member(off, "state")->text, "stopped");
+  std::vector<std::string> reasons;
+  for (const auto& r : Member(off, "reasons")->items) reasons.push_back(r.text);
+  EXPECT_THAT(reasons, ::testing::Contains("paused"));
+  EXPECT_TRUE(Member(off, "accepting")->boolean) << "a disabled queue still takes jobs; it holds them";
+  EXPECT_EQ(Member(off, "jobs")->number, 0);
+  const auto& on = *printers[queue_->Name()];
+  EXPECT_NE(Member(on, "state")->text, "stopped");
+  EXPECT_THAT(Member(on, "reasons")->items, ::testing::IsEmpty());
+}
+
+// With no scheduler to talk to (cupsd stopped), prints fail with the reason and /status says the
+// spooler can't be reached.
+TEST_F(Endpoints, UnreachableSpoolerFailsPrintsAndShowsInStatus) {
+  std::string saved = std::getenv("CUPS_SERVER");
+  test::TempDir nowhere("tw-nocups");
+  ::setenv("CUPS_SERVER", (nowhere / "cupsd.sock").c_str(), 1);
+  Service alone(queue_->Name(), bin_->path());
+  ::setenv("CUPS_SERVER", saved.c_str(), 1);
+  ASSERT_TRUE(alone.Ready());
+
+  auto reply = test::CurlPost(alone.URL("/"), "application/x-www-form-urlencoded", Form({{"label", B64("^XA^XZ")}}));
+  EXPECT_EQ(reply.status, 502);
+  EXPECT_THAT(reply.body, ::testing::StartsWith("Printing failed: \"" + queue_->Name() + "\": "));
+  EXPECT_THAT(reply.body, ::testing::HasSubstr("cupsd.sock")) << "the reason names the scheduler";
+  EXPECT_EQ(reply.All("Content-Type"), std::vector<std::string>{"text/plain; charset=utf-8"});
+
+  auto status = GetJSON(alone.URL("/status"));
+  const auto* spooler = Member(status, "spooler");
+  ASSERT_NE(spooler, nullptr);
+  EXPECT_FALSE(Member(*spooler, "ok")->boolean);
+  EXPECT_THAT(Member(*spooler, "error")->text, ::testing::HasSubstr("cupsd.sock"));
+  EXPECT_THAT(Member(status, "printers")->items, ::testing::IsEmpty());
+  EXPECT_EQ(Member(status, "labels_printed")->number, 0);
+  EXPECT_THAT(Stray(), ::testing::IsEmpty());
 }
 
 TEST_F(Endpoints, LargeUploadKeepsMemoryBounded) {

@@ -1,16 +1,17 @@
 // Queue messages from real beanstalkd tubes and SQS emulator queues, printed through the private
 // cupsd to its capture listener.
-#include <cstdlib>
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
 
 #include "queue/beanstalk.h"
 #include "queue/sqs.h"
 #include "service_clients.h"
 #include "startup/print_queues.h"
 #include "startup/queue_message.h"
+#include "support/capture.h"
 #include "util/base64.h"
 #include "util/log.h"
 
@@ -77,8 +78,8 @@ TEST_F(QueuesToPrinter, TwoQueuesOfEachKindPrintSideBySide) {
   startPrintQueues(config);
 
   // A JSON message naming a printer prints there; the bare one after it goes to the configured one.
-  ASSERT_TRUE(test::PutBeanstalkJob(beanstalkd, tube1,
-                                    R"({"label":")" + util::EncodeBase64(named) + R"(","printer":")" + secondQueue + R"("})"));
+  ASSERT_TRUE(test::PutBeanstalkJob(
+      beanstalkd, tube1, R"({"label":")" + util::EncodeBase64(named) + R"(","printer":")" + secondQueue + R"("})"));
   ASSERT_TRUE(test::PutBeanstalkJob(beanstalkd, tube1, "neither JSON nor base64"));
   ASSERT_TRUE(test::PutBeanstalkJob(beanstalkd, tube2, util::EncodeBase64(bare1)));
   ASSERT_TRUE(test::SendSqsMessage(sqs, url1, util::EncodeBase64(bare2)));
@@ -87,7 +88,8 @@ TEST_F(QueuesToPrinter, TwoQueuesOfEachKindPrintSideBySide) {
   for (const auto& label : {named, bare1, bare2, jsonSqs}) {
     EXPECT_TRUE(test::ArrivedAtCapture(captureDir, label)) << label;
   }
-  EXPECT_TRUE(LoggedWithin(capture, "Got message from queue but was not JSON or base64: illegal base64 data at input byte 7", 20s));
+  EXPECT_TRUE(LoggedWithin(
+      capture, "Got message from queue but was not JSON or base64: illegal base64 data at input byte 7", 20s));
   // Received messages were deleted from their queues.
   EXPECT_EQ(test::CountSqsMessages(sqs, url1), 0);
   EXPECT_EQ(test::CountSqsMessages(sqs, url2), 0);
@@ -98,14 +100,52 @@ TEST_F(QueuesToPrinter, TwoQueuesOfEachKindPrintSideBySide) {
 
 TEST_F(QueuesToPrinter, AMessageNamingAnUnknownPrinterDoesNotStickToTheNextOne) {
   const std::string tube = Unique("t3-");
-  config.Queues = std::vector<configuration::StringMap>{{{"type", "beanstalkd"}, {"endpoint", beanstalkd}, {"tube", tube}}};
+  config.Queues =
+      std::vector<configuration::StringMap>{{{"type", "beanstalkd"}, {"endpoint", beanstalkd}, {"tube", tube}}};
   const std::string lost = test::UniqueLabel("lost"), next = test::UniqueLabel("next");
   log::Capture capture;
   startPrintQueues(config);
-  ASSERT_TRUE(test::PutBeanstalkJob(beanstalkd, tube, R"({"label":")" + util::EncodeBase64(lost) + R"(","printer":"no-such-printer"})"));
+  ASSERT_TRUE(test::PutBeanstalkJob(beanstalkd, tube,
+                                    R"({"label":")" + util::EncodeBase64(lost) + R"(","printer":"no-such-printer"})"));
   ASSERT_TRUE(test::PutBeanstalkJob(beanstalkd, tube, util::EncodeBase64(next)));
   EXPECT_TRUE(test::ArrivedAtCapture(captureDir, next));
   EXPECT_TRUE(LoggedWithin(capture, "Open printer, \"no-such-printer\" failed", 5s));
+}
+
+// A label for a printer that does not exist yet waits in its queue, is tried again every 10 s, and
+// prints once the printer is added: exactly once, from beanstalkd and from SQS alike.
+TEST_F(QueuesToPrinter, ALabelForAPrinterAddedLaterPrintsOnceItExistsAndOnlyOnce) {
+  const std::string printer = "tw_later_" + std::to_string(::getpid());
+  const std::string device = test::QueueDevice(cupsQueue);
+  ASSERT_FALSE(device.empty()) << "lpstat -v " << cupsQueue;
+  const std::string tube = Unique("later-"), url = test::CreateSqsQueue(sqs, Unique("later-"));
+  ASSERT_FALSE(url.empty());
+  config.Queues = std::vector<configuration::StringMap>{
+      {{"type", "beanstalkd"}, {"endpoint", beanstalkd}, {"tube", tube}},
+      {{"type", "sqs"}, {"region", "us-east-1"}, {"url", url}, {"key", "test"}, {"secret", "test"}},
+  };
+  const std::string viaTube = test::UniqueLabel("later-tube"), viaSqs = test::UniqueLabel("later-sqs");
+  auto message = [&](const std::string& label) {
+    return R"({"label":")" + util::EncodeBase64(label) + R"(","printer":")" + printer + R"("})";
+  };
+  log::Capture capture;
+  startPrintQueues(config);
+  ASSERT_TRUE(test::PutBeanstalkJob(beanstalkd, tube, message(viaTube)));
+  ASSERT_TRUE(test::SendSqsMessage(sqs, url, message(viaSqs)));
+
+  // Both failed once and went back to their queues.
+  EXPECT_TRUE(LoggedWithin(capture, "failed to print (attempt 1 of 50); returned to the queue, next try in 10 s", 30s));
+  EXPECT_TRUE(LoggedWithin(capture, "Message failed to print; returned to the queue, next try in 10 s", 30s));
+  std::this_thread::sleep_for(10s);
+  ASSERT_TRUE(test::CupsAdmin({"lpadmin", "-p", printer, "-E", "-v", device}));
+  EXPECT_TRUE(test::ArrivedAtCapture(captureDir, viaTube, 60s));
+  EXPECT_TRUE(test::ArrivedAtCapture(captureDir, viaSqs, 60s));
+  // Longer than a retry delay: a message that was not deleted would have printed again by now.
+  std::this_thread::sleep_for(15s);
+  EXPECT_EQ(test::CountAtCapture(captureDir, viaTube), 1);
+  EXPECT_EQ(test::CountAtCapture(captureDir, viaSqs), 1);
+  EXPECT_EQ(test::CountSqsMessages(sqs, url), 0);
+  test::CupsAdmin({"lpadmin", "-x", printer});
 }
 
 TEST(BeanstalkdRestart, PollsLogFailuresThenResume) {
@@ -122,6 +162,7 @@ TEST(BeanstalkdRestart, PollsLogFailuresThenResume) {
   processor.Start([&](const std::string& m) {
     std::lock_guard lock(mu);
     received.push_back(m);
+    return queue::Outcome::Done;
   });
   auto receivedCount = [&] {
     std::lock_guard lock(mu);

@@ -1,14 +1,14 @@
 #include "queue/beanstalk.h"
 
-#include <atomic>
-#include <functional>
-#include <mutex>
-#include <thread>
-
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "util/log.h"
 
@@ -125,7 +125,8 @@ TEST(BeanstalkJobs, WatchesOnlyANamedTubeOtherThanDefault) {
       {"", {"reserve-with-timeout 5", "delete 42"}},
       {"default", {"reserve-with-timeout 5", "delete 42"}},
       {"labels", {"watch labels", "ignore default", "reserve-with-timeout 5", "delete 42"}},
-      {"a-b+c/d;e.f$g_h(i)\\j", {"watch a-b+c/d;e.f$g_h(i)\\j", "ignore default", "reserve-with-timeout 5", "delete 42"}},
+      {"a-b+c/d;e.f$g_h(i)\\j",
+       {"watch a-b+c/d;e.f$g_h(i)\\j", "ignore default", "reserve-with-timeout 5", "delete 42"}},
   };
   for (const auto& c : cases) {
     ScriptedBeanstalkd server(oneJob("42", "^XA^FDhi^FS^XZ"));
@@ -208,7 +209,8 @@ TEST(BeanstalkJobs, LogsEachReserveAnswerWithItsReason) {
   }
 }
 
-TEST(BeanstalkJobs, HandsOnNothingWhenTheDeleteFails) {
+// The job is deleted only after it printed, so a delete that fails comes after the handler.
+TEST(BeanstalkJobs, LogsADeleteThatFailsAfterThePrint) {
   struct Case {
     std::string answer;
     std::string logged;
@@ -222,8 +224,74 @@ TEST(BeanstalkJobs, HandsOnNothingWhenTheDeleteFails) {
     ScriptedBeanstalkd server(oneJob("9", "label", c.answer));
     log::Capture capture;
     BeanstalkJobs jobs(server.endpoint(), "");
-    EXPECT_EQ(jobs.Get(), "") << c.answer;
+    EXPECT_EQ(jobs.Get(), "label") << c.answer;
     EXPECT_THAT(capture.Messages(), ElementsAre(c.logged));
+  }
+}
+
+// What the server is told for each outcome of the handler. The attempt count comes from the
+// server's own record of the job (stats-job), so it survives a restart of the service.
+TEST(BeanstalkJobs, SettlesTheJobByTheOutcomeOfItsPrint) {
+  struct Case {
+    std::string name;
+    Outcome outcome;
+    int releases;  // earlier failed attempts, as stats-job reports them
+    std::vector<std::string> sent;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"printed", Outcome::Done, 0, {"reserve-with-timeout 5", "delete 9"}, ""},
+      {"failed",
+       Outcome::Retry,
+       0,
+       {"reserve-with-timeout 5", "stats-job 9", "release 9 7 10"},
+       "Job 9 failed to print (attempt 1 of 50); returned to the queue, next try in 10 s"},
+      {"failed again",
+       Outcome::Retry,
+       48,
+       {"reserve-with-timeout 5", "stats-job 9", "release 9 7 10"},
+       "Job 9 failed to print (attempt 49 of 50); returned to the queue, next try in 10 s"},
+      {"failed for the last time",
+       Outcome::Retry,
+       49,
+       {"reserve-with-timeout 5", "stats-job 9", "bury 9 7"},
+       "Job 9 failed to print 50 times; set aside (buried) for someone to look at"},
+      {"never printable",
+       Outcome::SetAside,
+       0,
+       {"reserve-with-timeout 5", "bury 9 1024"},
+       "Job 9 can never print; set aside (buried)"},
+  };
+  for (const auto& c : cases) {
+    ScriptedBeanstalkd server([&](const std::string& line) -> std::optional<std::string> {
+      if (line.starts_with("reserve-with-timeout ")) return "RESERVED 9 5\r\nlabel\r\n";
+      if (line.starts_with("delete ")) return "DELETED\r\n";
+      if (line.starts_with("release ")) return "RELEASED\r\n";
+      if (line.starts_with("bury ")) return "BURIED\r\n";
+      if (line.starts_with("stats-job ")) {
+        std::string yaml =
+            "---\nid: 9\ntube: default\nstate: reserved\npri: 7\nage: 3\nreserves: " + std::to_string(c.releases + 1) +
+            "\nreleases: " + std::to_string(c.releases) + "\nburies: 0\n";
+        return "OK " + std::to_string(yaml.size()) + "\r\n" + yaml + "\r\n";
+      }
+      return "UNKNOWN_COMMAND\r\n";
+    });
+    log::Capture capture;
+    BeanstalkJobs jobs(server.endpoint(), "");
+    std::vector<std::string> handled;
+    EXPECT_TRUE(jobs.Process([&](const std::string& m) {
+      handled.push_back(m);
+      return c.outcome;
+    })) << c.name;
+    EXPECT_THAT(handled, ElementsAre("label")) << c.name;
+    auto connections = server.Connections();
+    ASSERT_EQ(connections.size(), 1u) << c.name;
+    EXPECT_EQ(connections[0], c.sent) << c.name;
+    if (c.logged.empty()) {
+      EXPECT_THAT(capture.Messages(), IsEmpty()) << c.name;
+    } else {
+      EXPECT_THAT(capture.Messages(), ElementsAre(c.logged)) << c.name;
+    }
   }
 }
 
@@ -264,7 +332,8 @@ TEST(BeanstalkJobs, UsesAFreshConnectionPerPollAndClosesIt) {
   BeanstalkJobs jobs(server.endpoint(), "");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(jobs.Get(), "x");
   // The server notices each close only after Get returned; give it a moment.
-  for (int i = 0; i < 100 && server.ClosedByClient() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 100 && server.ClosedByClient() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(server.Connections().size(), 3u);
   EXPECT_EQ(server.ClosedByClient(), 3);
 }

@@ -1,8 +1,8 @@
-#include <deque>
-#include <mutex>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
 
 #include "queue/queue.h"
 #include "util/log.h"
@@ -16,13 +16,24 @@ using ::testing::ElementsAre;
 class ScriptedJobs : public Jobs {
  public:
   explicit ScriptedJobs(std::deque<std::string> results) : results_(std::move(results)) {}
-  std::string Get() override {
+  bool Process(const Handler& handler) override {
+    std::string next;
+    {
+      std::lock_guard lock(mu_);
+      ++polls_;
+      if (results_.empty()) return false;
+      next = results_.front();
+      results_.pop_front();
+    }
+    if (next.empty()) return false;
+    Outcome outcome = handler(next);
     std::lock_guard lock(mu_);
-    ++polls_;
-    if (results_.empty()) return "";
-    std::string next = results_.front();
-    results_.pop_front();
-    return next;
+    outcomes_.push_back(outcome);
+    return true;
+  }
+  std::vector<Outcome> outcomes() const {
+    std::lock_guard lock(mu_);
+    return outcomes_;
   }
   int polls() const {
     std::lock_guard lock(mu_);
@@ -32,6 +43,7 @@ class ScriptedJobs : public Jobs {
  private:
   mutable std::mutex mu_;
   std::deque<std::string> results_;
+  std::vector<Outcome> outcomes_;
   int polls_ = 0;
 };
 
@@ -59,20 +71,24 @@ class Handled {
 
 TEST(Processor, HandsEveryMessageOnInOrderAndLogsEachPoll) {
   log::Capture capture;
-  auto jobs = std::make_unique<ScriptedJobs>(std::deque<std::string>{"first", "", "second"});
+  auto owned = std::make_unique<ScriptedJobs>(std::deque<std::string>{"first", "", "second"});
+  ScriptedJobs* jobs = owned.get();
   Handled handled;
-  Processor processor(std::move(jobs), std::chrono::milliseconds(5));
+  Processor processor(std::move(owned), std::chrono::milliseconds(5));
   processor.Start([&](const std::string& m) {
     log::Println("handling", m);
     // Stopping from inside the handler pins where the loop ends; a stop from the test thread
     // could land after one more poll on a busy machine.
     if (m == "second") processor.Stop();
     handled.Add(m);
+    return m == "first" ? Outcome::Retry : Outcome::SetAside;
   });
   ASSERT_TRUE(handled.WaitFor(2));
   processor.Wait();
 
   EXPECT_THAT(handled.messages(), ElementsAre("first", "second"));
+  // The queue learns what became of each message.
+  EXPECT_THAT(jobs->outcomes(), ElementsAre(Outcome::Retry, Outcome::SetAside));
   // The handler runs on the polling thread, after the poll's two lines and before the next poll.
   EXPECT_THAT(capture.Messages(),
               ElementsAre("checking queue", "Received message: first", "handling first", "checking queue",
@@ -83,7 +99,7 @@ TEST(Processor, StopEndsTheLoopBeforeItsNextPoll) {
   auto owned = std::make_unique<ScriptedJobs>(std::deque<std::string>{});
   ScriptedJobs* jobs = owned.get();
   Processor processor(std::move(owned), std::chrono::milliseconds(1));
-  processor.Start([](const std::string&) {});
+  processor.Start([](const std::string&) { return Outcome::Done; });
   while (jobs->polls() < 3) std::this_thread::yield();
   processor.Stop();
   processor.Wait();
@@ -96,7 +112,10 @@ TEST(Processor, KeepsPollingAfterTheHandleIsGone) {
   Handled handled;
   std::unique_ptr<Processor> processor = std::make_unique<Processor>(
       std::make_unique<ScriptedJobs>(std::deque<std::string>{"", "", "late"}), std::chrono::milliseconds(1));
-  processor->Start([&](const std::string& m) { handled.Add(m); });
+  processor->Start([&](const std::string& m) {
+    handled.Add(m);
+    return Outcome::Done;
+  });
   Processor copy = *processor;  // the loop outlives the handle that started it
   processor.reset();
   EXPECT_TRUE(handled.WaitFor(1));

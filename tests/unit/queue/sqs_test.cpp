@@ -1,9 +1,9 @@
 #include "queue/sqs.h"
 
-#include <cstdlib>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "sigv4_check.h"
 #include "support/recording_http_server.h"
@@ -27,12 +27,18 @@ class ScopedEnv {
     for (auto [name, value] : vars) {
       const char* old = std::getenv(name);
       saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      if (value) setenv(name, value, 1); else unsetenv(name);
+      if (value)
+        setenv(name, value, 1);
+      else
+        unsetenv(name);
     }
   }
   ~ScopedEnv() {
     for (auto& [name, old] : saved_) {
-      if (old) setenv(name.c_str(), old->c_str(), 1); else unsetenv(name.c_str());
+      if (old)
+        setenv(name.c_str(), old->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
   }
 
@@ -46,10 +52,14 @@ const char* kQueueURL = "http://127.0.0.1:1/000000000000/labels";
 CannedReply oneMessage(const RecordedRequest& request) {
   std::string target = request.Header("X-Amz-Target");
   if (target == "AmazonSQS.ReceiveMessage") {
-    return {200, "application/x-amz-json-1.0",
-            R"({"Messages":[{"MessageId":"m1","ReceiptHandle":"rh-1+/=","MD5OfBody":"x","Body":"XlhBXlha"}]})", {}};
+    return {200,
+            "application/x-amz-json-1.0",
+            R"({"Messages":[{"MessageId":"m1","ReceiptHandle":"rh-1+/=","MD5OfBody":"x","Body":"XlhBXlha"}]})",
+            {}};
   }
-  if (target == "AmazonSQS.DeleteMessage") return {200, "application/x-amz-json-1.0", "{}", {}};
+  if (target == "AmazonSQS.DeleteMessage" || target == "AmazonSQS.ChangeMessageVisibility") {
+    return {200, "application/x-amz-json-1.0", "{}", {}};
+  }
   return {400, "application/x-amz-json-1.0", R"({"__type":"com.amazonaws.sqs#InvalidAction","message":"no"})", {}};
 }
 
@@ -60,7 +70,9 @@ test::SignedRequest asSigned(const RecordedRequest& r) {
 
 TEST(SigV4Check, MatchesThePublishedAwsExample) {
   // The example request of AWS's SigV4 documentation (IAM ListUsers) and its published signature.
-  test::SignedRequest example{"GET", "/", "Action=ListUsers&Version=2010-05-08",
+  test::SignedRequest example{"GET",
+                              "/",
+                              "Action=ListUsers&Version=2010-05-08",
                               {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
                                {"Host", "iam.amazonaws.com"},
                                {"X-Amz-Date", "20150830T123600Z"}},
@@ -80,9 +92,8 @@ TEST(SQSJobs, ReceivesOneMessageThenDeletesItWithSignedJsonRequests) {
 
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].body,
-            std::string(R"({"QueueUrl":")") + kQueueURL +
-                R"(","MaxNumberOfMessages":1,"VisibilityTimeout":1,"WaitTimeSeconds":20})");
+  EXPECT_EQ(requests[0].body, std::string(R"({"QueueUrl":")") + kQueueURL +
+                                  R"(","MaxNumberOfMessages":1,"VisibilityTimeout":60,"WaitTimeSeconds":20})");
   EXPECT_EQ(requests[1].body, std::string(R"({"QueueUrl":")") + kQueueURL + R"(","ReceiptHandle":"rh-1+/="})");
   const char* targets[] = {"AmazonSQS.ReceiveMessage", "AmazonSQS.DeleteMessage"};
   for (size_t i = 0; i < 2; ++i) {
@@ -100,6 +111,39 @@ TEST(SQSJobs, ReceivesOneMessageThenDeletesItWithSignedJsonRequests) {
     EXPECT_THAT(auth.signedHeaders, ::testing::IsSupersetOf({"host", "x-amz-date", "x-amz-target"}));
     EXPECT_EQ(test::ComputeSignature(asSigned(r), auth.signedHeaders, "secret/with+chars", "eu-west-1", "sqs"),
               auth.signature);
+  }
+}
+
+// A message whose print failed is not deleted: it is made visible again after the retry delay.
+// One that can never print is deleted like a printed one.
+TEST(SQSJobs, SettlesTheMessageByTheOutcomeOfItsPrint) {
+  struct Case {
+    Outcome outcome;
+    std::string target, body, logged;
+  };
+  const std::string queue = std::string(R"({"QueueUrl":")") + kQueueURL;
+  const Case cases[] = {
+      {Outcome::Done, "AmazonSQS.DeleteMessage", queue + R"(","ReceiptHandle":"rh-1+/="})", ""},
+      {Outcome::SetAside, "AmazonSQS.DeleteMessage", queue + R"(","ReceiptHandle":"rh-1+/="})", ""},
+      {Outcome::Retry, "AmazonSQS.ChangeMessageVisibility",
+       queue + R"(","ReceiptHandle":"rh-1+/=","VisibilityTimeout":10})",
+       "Message failed to print; returned to the queue, next try in 10 s"},
+  };
+  for (const auto& c : cases) {
+    RecordingHttpServer server(oneMessage);
+    ScopedEnv env({{"AWS_ENDPOINT_URL_SQS", server.url().c_str()}, {"AWS_ENDPOINT_URL", nullptr}});
+    log::Capture capture;
+    SQSJobs jobs("eu-west-1", kQueueURL, "AKIDTEST", "secret");
+    EXPECT_TRUE(jobs.Process([&](const std::string&) { return c.outcome; })) << c.target;
+    auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u) << c.target;
+    EXPECT_EQ(requests[1].Header("X-Amz-Target"), c.target);
+    EXPECT_EQ(requests[1].body, c.body);
+    auto messages = capture.Messages();
+    ASSERT_FALSE(messages.empty());
+    if (!c.logged.empty()) {
+      EXPECT_EQ(messages.back(), c.logged);
+    }
   }
 }
 
@@ -133,7 +177,8 @@ TEST(SQSJobs, LogsFailuresAndHandsOnNothing) {
   auto errorOn = [](std::string failing) {
     return [failing](const RecordedRequest& r) -> CannedReply {
       if (r.Header("X-Amz-Target") == failing) {
-        return {400, "application/x-amz-json-1.0",
+        return {400,
+                "application/x-amz-json-1.0",
                 R"({"__type":"com.amazonaws.sqs#QueueDoesNotExist","message":"The specified queue does not exist."})",
                 {{"x-amzn-RequestId", "req-7"}}};
       }
@@ -142,21 +187,32 @@ TEST(SQSJobs, LogsFailuresAndHandsOnNothing) {
   };
   const Case cases[] = {
       {"empty region", "", oneMessage, {}, "Error receiving message from print queue :: MissingRegion: "},
-      {"receive refused", "eu-west-1", errorOn("AmazonSQS.ReceiveMessage"), {"AmazonSQS.ReceiveMessage"},
+      {"receive refused",
+       "eu-west-1",
+       errorOn("AmazonSQS.ReceiveMessage"),
+       {"AmazonSQS.ReceiveMessage"},
        "Error receiving message from print queue :: QueueDoesNotExist: The specified queue does not exist. "
        "(status code: 400, request id: req-7)"},
-      {"delete refused", "eu-west-1", errorOn("AmazonSQS.DeleteMessage"),
+      {"delete refused",
+       "eu-west-1",
+       errorOn("AmazonSQS.DeleteMessage"),
        {"AmazonSQS.ReceiveMessage", "AmazonSQS.DeleteMessage"},
        "QueueDoesNotExist: The specified queue does not exist. (status code: 400, request id: req-7)"},
-      {"answer not JSON", "eu-west-1", [](const RecordedRequest&) { return CannedReply{200, "text/html", "<html>", {}}; },
-       {"AmazonSQS.ReceiveMessage"}, "Error receiving message from print queue :: SerializationError: "},
+      {"answer not JSON",
+       "eu-west-1",
+       [](const RecordedRequest&) {
+         return CannedReply{200, "text/html", "<html>", {}};
+       },
+       {"AmazonSQS.ReceiveMessage"},
+       "Error receiving message from print queue :: SerializationError: "},
   };
   for (const auto& c : cases) {
     RecordingHttpServer server(c.responder);
     ScopedEnv env({{"AWS_ENDPOINT_URL_SQS", server.url().c_str()}});
     log::Capture capture;
     SQSJobs jobs(c.region, kQueueURL, "K", "S");
-    EXPECT_EQ(jobs.Get(), "") << c.name;
+    // The delete comes after the print: a refused one is logged once the message was handed on.
+    EXPECT_EQ(jobs.Get(), c.name == "delete refused" ? "XlhBXlha" : "") << c.name;
     auto lines = capture.Messages();
     ASSERT_EQ(lines.size(), 2u) << c.name;
     EXPECT_THAT(lines[1], StartsWith(c.logged)) << c.name;
@@ -167,7 +223,9 @@ TEST(SQSJobs, LogsFailuresAndHandsOnNothing) {
 }
 
 TEST(SQSJobs, AnEmptyReceiveDeletesNothing) {
-  RecordingHttpServer server([](const RecordedRequest&) { return CannedReply{200, "application/x-amz-json-1.0", "{}", {}}; });
+  RecordingHttpServer server([](const RecordedRequest&) {
+    return CannedReply{200, "application/x-amz-json-1.0", "{}", {}};
+  });
   ScopedEnv env({{"AWS_ENDPOINT_URL_SQS", server.url().c_str()}});
   log::Capture capture;
   SQSJobs jobs("eu-west-1", kQueueURL, "K", "S");

@@ -1,10 +1,10 @@
 #include "startup/queue_message.h"
 
-#include <mutex>
-#include <thread>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
 
 #include "util/base64.h"
 #include "util/log.h"
@@ -26,11 +26,15 @@ std::ostream& operator<<(std::ostream& os, const Job& job) { return os << job.pr
 class RecordingPrinter : public Printer {
  public:
   explicit RecordingPrinter(std::vector<Job>& jobs, std::string name = "") : jobs_(jobs), name_(std::move(name)) {}
-  void PrintRaw(std::string_view data) override {
+  Result<void> PrintRaw(std::string_view data) override {
     // Stretch the print so that a missing lock would let another thread rename us meanwhile.
     std::string nameBefore = name_;
     std::this_thread::yield();
     jobs_.push_back({nameBefore == name_ ? name_ : "renamed mid-print", std::string(data)});
+    // An unknown printer, and the empty document the real target refuses.
+    if (name_ == "missing") return Fail("\"missing\": The printer or class does not exist.");
+    if (data.empty()) return Fail("\"" + name_ + "\": empty document");
+    return {};
   }
   void SetName(std::string name) override { name_ = std::move(name); }
 
@@ -59,6 +63,7 @@ TEST_F(QueueMessage, PrintsEachFormToItsPrinter) {
     std::string name;
     std::string message;
     std::vector<Job> printed;
+    queue::Outcome outcome = queue::Outcome::Done;
   };
   const Case cases[] = {
       {"bare base64", kZplBase64, {{"configured", kZpl}}},
@@ -66,7 +71,8 @@ TEST_F(QueueMessage, PrintsEachFormToItsPrinter) {
       {"JSON without a printer", R"({"label":")" + kZplBase64 + R"("})", {{"configured", kZpl}}},
       {"JSON with an empty printer", R"({"label":")" + kZplBase64 + R"(","printer":""})", {{"configured", kZpl}}},
       {"keys in other letter case", R"({"LABEL":")" + kZplBase64 + R"(","Printer":"zebra3"})", {{"zebra3", kZpl}}},
-      {"exact key beats a later folded one", R"({"label":")" + kZplBase64 + R"(","PRINTER":"a","printer":"b"})",
+      {"exact key beats a later folded one",
+       R"({"label":")" + kZplBase64 + R"(","PRINTER":"a","printer":"b"})",
        {{"b", kZpl}}},
       {"later duplicate wins", R"({"label":"QQ==","label":")" + kZplBase64 + R"("})", {{"configured", kZpl}}},
       {"null leaves a field as it was", R"({"label":")" + kZplBase64 + R"(","label":null})", {{"configured", kZpl}}},
@@ -76,11 +82,17 @@ TEST_F(QueueMessage, PrintsEachFormToItsPrinter) {
       {"digits", "MTIz", {{"configured", "123"}}},
       {"digits that are JSON", "1234", {{"configured", "\xd7\x6d\xf8"}}},
       // A JSON null is the JSON form with no label: the print target refuses the empty document.
-      {"null", "null", {{"configured", ""}}},
+      // It fails like any print and is tried again.
+      {"null", "null", {{"configured", ""}}, queue::Outcome::Retry},
+      // A printer that doesn't exist (yet): the message waits in the queue.
+      {"unknown printer",
+       R"({"label":")" + kZplBase64 + R"(","printer":"missing"})",
+       {{"missing", kZpl}},
+       queue::Outcome::Retry},
   };
   for (const auto& c : cases) {
     jobs_.clear();
-    processMessage(c.message, config_);
+    EXPECT_EQ(processMessage(c.message, config_), c.outcome) << c.name;
     EXPECT_EQ(jobs_, c.printed) << c.name;
   }
 }
@@ -105,10 +117,20 @@ TEST_F(QueueMessage, DropsWhatCannotBeDecoded) {
   for (const auto& c : cases) {
     jobs_.clear();
     log::Capture capture;
-    processMessage(c.message, config_);
+    EXPECT_EQ(processMessage(c.message, config_), queue::Outcome::SetAside) << c.name;
     EXPECT_THAT(jobs_, ::testing::IsEmpty()) << c.name;
     EXPECT_THAT(capture.Messages(), ElementsAre("Processing message from queue", c.logged)) << c.name;
   }
+}
+
+TEST_F(QueueMessage, FailedPrintIsLoggedWithItsReasonAndRetried) {
+  log::Capture capture;
+  EXPECT_EQ(processMessage(R"({"label":")" + kZplBase64 + R"(","printer":"missing"})", config_), queue::Outcome::Retry);
+  EXPECT_THAT(capture.Messages(), ElementsAre("Processing message from queue",
+                                              R"(Printing failed: "missing": The printer or class does not exist.)"));
+  // Without a print target nothing is lost either.
+  setPrinterConn(nullptr);
+  EXPECT_EQ(processMessage(kZplBase64, config_), queue::Outcome::Retry);
 }
 
 TEST_F(QueueMessage, ChoosesThePrinterByPrecedence) {

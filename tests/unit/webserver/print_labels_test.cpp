@@ -16,6 +16,7 @@
 #include "util/log.h"
 #include "webserver/handlers.h"
 #include "webserver/webserver.h"
+#include "zpl/decode.h"
 
 namespace tw::webserver {
 namespace {
@@ -155,6 +156,75 @@ TEST_F(PrintPost, RepliesAndRedirects) {
     }
   }
   EXPECT_EQ(Logged("Unable to decode label").size(), 3u);
+}
+
+// Every label that failed adds its line; labels that printed stay printed, each with its job id in
+// a header of its own; only those are counted. A bad request (500) outranks a failed printer
+// (502), and neither is redirected.
+TEST_F(PrintPost, FailedLabelsAreListedNotCountedAndPrintedOnesKeepTheirJobIds) {
+  const std::string good = B64("^XA^XZ");
+  const std::string brokenBytes = std::string("\x89PNG\r\n\x1a\n", 8) + "not really a picture";
+  const std::string brokenPNG = B64(brokenBytes);
+  const std::string decoderSaid = zpl::DecodeImage(brokenBytes).error().what();
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string failing;  // spooler operation made to fail
+    long status;
+    std::vector<std::string> lines;  // the reply body, one line each
+    size_t printed;                  // labels counted, and job ids sent
+  };
+  const Case cases[] = {
+      {"unknown printer",
+       Body({{"label", good}, {"printer", "nowhere"}, {"redirect_url", "/"}}),
+       "",
+       502,
+       {R"(Printing failed: "nowhere": The printer name is invalid.)"},
+       0},
+      {"spooler refuses every label",
+       Body({{"label[]", good}, {"label[]", good}}),
+       "EndDocument",
+       502,
+       {R"(Printing failed: "zebra": EndDocument failed: stopped)",
+        R"(Printing failed: "zebra": EndDocument failed: stopped)"},
+       0},
+      {"picture that does not decode, then a label that prints",
+       Body({{"label[]", brokenPNG}, {"label", good}}),
+       "",
+       502,
+       {"Printing failed: " + decoderSaid},
+       1},
+      {"bad base64 and a failed print: 500 wins, both listed",
+       Body({{"label[]", good}, {"label[]", "QUJD*"}, {"printer", "nowhere"}}),
+       "",
+       500,
+       {R"(Printing failed: "nowhere": The printer name is invalid.)", "Label was not valid base64"},
+       0},
+      {"two printed", Body({{"label[]", good}, {"label", good}}), "", 200, {}, 2},
+  };
+  for (const auto& c : cases) {
+    spooler = std::make_shared<printer::RecordingSpooler>(std::vector<std::string>{"zebra"});
+    if (!c.failing.empty()) spooler->FailOn(c.failing, Error("stopped"));
+    printer::ScopedSpooler use(spooler);
+    labelsPrinted = 0;
+    auto reply = Post(c.body);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    std::string body;
+    for (const auto& line : c.lines) body += line + "\n";
+    EXPECT_EQ(reply.body, body) << c.name;
+    EXPECT_EQ(labelsPrinted.load(), static_cast<std::int64_t>(c.printed)) << c.name;
+    EXPECT_THAT(reply.All("Location"), IsEmpty()) << c.name;
+    EXPECT_EQ(reply.All("Access-Control-Expose-Headers"), std::vector<std::string>{"Tarnwell-Job"}) << c.name;
+    auto ids = reply.All("Tarnwell-Job");
+    EXPECT_EQ(ids.size(), c.printed) << c.name;
+    if (ids.size() == 2) {
+      EXPECT_NE(ids[0], ids[1]) << "each label has its own job id";
+    }
+    if (c.status != 200) {
+      EXPECT_EQ(reply.All("Content-Type"), std::vector<std::string>{"text/plain; charset=utf-8"}) << c.name;
+      EXPECT_EQ(reply.All("X-Content-Type-Options"), std::vector<std::string>{"nosniff"}) << c.name;
+    }
+  }
 }
 
 TEST_F(PrintPost, PrinterFieldAppliesToThisRequestOnly) {

@@ -41,7 +41,9 @@ class RoutesTest : public ::testing::Test {
     server = std::move(*started);
   }
   int Port() const { return server->Port(); }
-  std::string URL(std::string_view target) const { return "http://127.0.0.1:" + std::to_string(Port()) + std::string(target); }
+  std::string URL(std::string_view target) const {
+    return "http://127.0.0.1:" + std::to_string(Port()) + std::string(target);
+  }
   HttpResponse Request(std::string_view method, std::string_view target) {
     auto r = Http(test::HttpRequest(std::string(method), URL(target)));
     EXPECT_TRUE(r.has_value()) << method << " " << target;
@@ -109,10 +111,12 @@ TEST_F(RoutesTest, EachPathReachesItsRouteWithItsHeaderSet) {
     bool allowOrigin, fullSet;
   } cases[] = {
       {"/", true, true},
-      {"/favicon.ico", true, true},   // no route names it: home
-      {"/printersx", true, true},     // exact patterns match only themselves
+      {"/favicon.ico", true, true},  // no route names it: home
+      {"/printersx", true, true},    // exact patterns match only themselves
       {"/info/", true, true},
       {"/printers", true, true},
+      {"/status", true, true},
+      {"/jobs/x", true, true},
       {"/info", true, false},
       {"/config", false, false},  // only its own pages use it
       {"/test", true, false},
@@ -125,7 +129,8 @@ TEST_F(RoutesTest, EachPathReachesItsRouteWithItsHeaderSet) {
     for (std::string_view method : {"GET", "OPTIONS"}) {
       HttpResponse r = Request(method, target);
       EXPECT_EQ(r.Header("Access-Control-Allow-Origin").has_value(), allowOrigin) << method << " " << target;
-      EXPECT_EQ(r.Header("Access-Control-Allow-Methods").value_or(""), fullSet ? kMethods : "") << method << " " << target;
+      EXPECT_EQ(r.Header("Access-Control-Allow-Methods").value_or(""), fullSet ? kMethods : "")
+          << method << " " << target;
       EXPECT_EQ(r.Header("Access-Control-Allow-Private-Network").value_or(""), fullSet ? "true" : "")
           << method << " " << target;
     }
@@ -167,6 +172,7 @@ TEST_F(RoutesTest, GuardSendsGuardedRoutesToLoginWithTheirHeaders) {
       {"GET", "/config", true},    {"POST", "/config", true},     {"GET", "/heartbeat", false},
       {"GET", "/info", false},     {"GET", "/test", false},       {"GET", "/static/x.css", false},
       {"GET", "/login", false},    {"POST", "/packlist", true},   {"GET", "/shutdown", true},
+      {"GET", "/status", true},    {"GET", "/jobs/1", true},      {"POST", "/default-printer", true},
   };
   for (auto [method, target, guarded] : cases) {
     HttpResponse r = Request(method, target);
@@ -205,8 +211,8 @@ void ThrowsStd(Request&, Reply& reply) {
 void ThrowsPoco(Request&, Reply&) { throw Poco::FileNotFoundException("missing.html"); }
 
 constexpr std::array kTestRoutes = {
-    Route{"/html", WritesHtml},     Route{"/png", WritesPng},         Route{"/empty", WritesNothing},
-    Route{"/typed", WritesTyped},   Route{"/throws", ThrowsStd},      Route{"/throws-poco", ThrowsPoco},
+    Route{"/html", WritesHtml},   Route{"/png", WritesPng},    Route{"/empty", WritesNothing},
+    Route{"/typed", WritesTyped}, Route{"/throws", ThrowsStd}, Route{"/throws-poco", ThrowsPoco},
 };
 
 TEST_F(RoutesTest, RepliesWithoutContentTypeGetTheSniffedType) {
