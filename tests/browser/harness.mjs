@@ -120,11 +120,18 @@ export async function launchBrowser(viewport = { width: 1280, height: 800 }, { h
 export const captureNames = () => new Set(fs.readdirSync(captureDir));
 
 // The bytes of every capture that arrived since `before` was taken, waiting until `count` have.
+// A capture file appears when its connection opens and grows while the job arrives: a file
+// counts once it holds bytes that did not change since the last look.
 export async function newCaptures(before, count = 1) {
+  let last = "";
   return until(`${count} new capture(s)`, () => {
     const fresh = [...captureNames()].filter((n) => !before.has(n)).sort();
     if (fresh.length < count) return false;
-    return fresh.map((n) => fs.readFileSync(path.join(captureDir, n)));
+    const data = fresh.map((n) => fs.readFileSync(path.join(captureDir, n)));
+    const sizes = data.map((d) => d.length).join(",");
+    const settled = data.every((d) => d.length > 0) && sizes === last;
+    last = sizes;
+    return settled && data;
   }, 30000);
 }
 
