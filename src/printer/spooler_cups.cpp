@@ -201,6 +201,9 @@ class CupsSpooler : public Spooler {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, kWanted);
     Ipp response(cupsDoRequest(http->get(), request, "/"));
+    // A scheduler that keeps no job history (PreserveJobHistory No) forgets a job as soon as it
+    // has left the queue, which a job it took does only once it ended: read as completed.
+    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return JobStatus{"completed", {}, {}, {}};
     if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
       return std::unexpected(LastCupsError("the print server did not report the job"));
     }

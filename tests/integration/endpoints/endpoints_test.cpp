@@ -360,7 +360,7 @@ util::json::Value GetJSON(const std::string& url) {
 std::int64_t LabelsPrinted(const Service& service) {
   auto status = GetJSON(service.URL("/status"));
   const auto* n = Member(status, "labels_printed");
-  return n ? static_cast<std::int64_t>(n->number) : -1;
+  return n ? std::stoll(n->text) : -1;
 }
 
 // A print the spooler did not take is an error with its reason and is not counted; a print it
@@ -404,6 +404,7 @@ TEST_F(Endpoints, PrintOutcomesReachTheCallerAndJobsCanBeFollowed) {
   EXPECT_EQ(Member(job, "printer")->text, queue_->Name());
   ASSERT_NE(Member(job, "reasons"), nullptr);
   EXPECT_THAT(Member(job, "created")->text, ::testing::MatchesRegex("20[0-9][0-9]-[01][0-9]-[0-3][0-9]T.*Z"));
+  // The private cupsd keeps no job history, so its end time is when the service saw it gone.
   EXPECT_TRUE(Member(job, "completed")->IsString()) << "a completed job has its end time";
 
   for (const std::string& id : std::vector<std::string>{"1", "nonsense", ids[0] + "0", ""}) {
@@ -432,7 +433,7 @@ TEST_F(Endpoints, StatusReportsAStoppedQueueWithItsReason) {
   for (const auto& r : Member(off, "reasons")->items) reasons.push_back(r.text);
   EXPECT_THAT(reasons, ::testing::Contains("paused"));
   EXPECT_TRUE(Member(off, "accepting")->boolean) << "a disabled queue still takes jobs; it holds them";
-  EXPECT_EQ(Member(off, "jobs")->number, 0);
+  EXPECT_EQ(Member(off, "jobs")->text, "0");
   const auto& on = *printers[queue_->Name()];
   EXPECT_NE(Member(on, "state")->text, "stopped");
   EXPECT_THAT(Member(on, "reasons")->items, ::testing::IsEmpty());
@@ -460,7 +461,7 @@ TEST_F(Endpoints, UnreachableSpoolerFailsPrintsAndShowsInStatus) {
   EXPECT_FALSE(Member(*spooler, "ok")->boolean);
   EXPECT_THAT(Member(*spooler, "error")->text, ::testing::HasSubstr("cupsd.sock"));
   EXPECT_THAT(Member(status, "printers")->items, ::testing::IsEmpty());
-  EXPECT_EQ(Member(status, "labels_printed")->number, 0);
+  EXPECT_EQ(Member(status, "labels_printed")->text, "0");
   EXPECT_THAT(Stray(), ::testing::IsEmpty());
 }
 

@@ -260,7 +260,8 @@ TEST_F(PrintPost, PayloadsAreClassifiedBySniffing) {
     printer::ScopedSpooler use(spooler);
     labelsPrinted = 0;
     auto reply = Post(Body({{"label", B64(c.payload)}, {"label", B64("^XA^XZ")}}));
-    EXPECT_EQ(reply.status, 200) << c.name;
+    // A picture that prints nothing is a failed label.
+    EXPECT_EQ(reply.status, c.printed.empty() ? 502 : 200) << c.name;
     std::vector<Job> want;
     if (!c.printed.empty()) want.push_back({"zebra", c.printed});
     want.push_back({"zebra", "^XA^XZ"});  // the request's next label prints either way
