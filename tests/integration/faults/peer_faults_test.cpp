@@ -33,7 +33,8 @@ constexpr auto npos = std::string::npos;
   }
 
 // A label posted to the service's print route; true when the service answered 200.
-bool PostLabel(int port, const std::string& label) {
+// The status of the answer, 0 when there was none.
+long PostLabel(int port, const std::string& label) {
   std::string body = "label=" + util::EncodeBase64(label);
   for (std::size_t at = 0; (at = body.find_first_of("+/=", at + 6)) != npos;) {
     body.replace(at, 1, body[at] == '+' ? "%2B" : body[at] == '/' ? "%2F" : "%3D");
@@ -41,7 +42,7 @@ bool PostLabel(int port, const std::string& label) {
   HttpRequest request("POST", "http://127.0.0.1:" + std::to_string(port) + "/", body);
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
   auto answer = Http(request);
-  return answer && answer->status == 200;
+  return answer ? answer->status : 0;
 }
 
 TEST(PeerFaults, QueueServersAndTheSchedulerStopAndReturn) {
@@ -100,13 +101,14 @@ TEST(PeerFaults, QueueServersAndTheSchedulerStopAndReturn) {
   EXPECT_TRUE(throughSqs("sqs-after-restart")) << service.Log().substr(mark);
 
   // cupsd stopped while labels are being posted: each print that can't reach it is logged and
-  // the requests are still answered.
+  // answered as failed (502), the others as printed.
   mark = service.Log().size();
   std::atomic<bool> posting{true};
-  std::atomic<int> posted{0}, refused{0};
+  std::atomic<int> posted{0}, failed{0}, refused{0};
   std::thread poster([&] {
     while (posting) {
-      (PostLabel(port, UniqueLabel("during-outage")) ? posted : refused)++;
+      long status = PostLabel(port, UniqueLabel("during-outage"));
+      (status == 200 ? posted : status == 502 ? failed : refused)++;
       std::this_thread::sleep_for(50ms);
     }
   });
@@ -119,8 +121,9 @@ TEST(PeerFaults, QueueServersAndTheSchedulerStopAndReturn) {
   poster.join();
   EXPECT_EQ(refused, 0);
   EXPECT_GT(posted, 0);
+  EXPECT_GT(failed, 0) << "a label that could not reach cupsd was answered as printed";
   std::string after = UniqueLabel("post-after-cupsd-restart");
-  EXPECT_TRUE(PostLabel(port, after));
+  EXPECT_EQ(PostLabel(port, after), 200);
   EXPECT_TRUE(ArrivedAtCapture(cups.captureDir(), after, 30s)) << service.Log().substr(mark);
   EXPECT_TRUE(throughTube("tube-after-cupsd-restart"));
   EXPECT_TRUE(service.Running());
