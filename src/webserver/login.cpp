@@ -8,9 +8,9 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <utility>
-#include <mutex>
 #include <vector>
 
 #include "util/base64.h"

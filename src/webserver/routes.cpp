@@ -83,16 +83,11 @@ constexpr Access kLoggedIn = Access::kLoggedIn;
 constexpr Access kAnyone = Access::kAnyone;
 
 constexpr std::array kRoutes = {
-    Route{"/login", serveLogin, kAnyone},
-    Route{"/packlist", servePacklist, kLoggedIn, SetPacklistHeaders},
-    Route{"/printer/", servePrinter, kLoggedIn},
-    Route{"/printers", servePrinters, kLoggedIn, HeaderSetA},
-    Route{"/heartbeat", serveHeartbeat, kAnyone},
-    Route{"/shutdown", serveShutdown, kLoggedIn},
-    Route{"/info", serveInfo, kAnyone},
-    Route{"/config", serveConfig, kLoggedIn},
-    Route{"/test", serveTest, kAnyone},
-    Route{"/static/", serveStatic, kAnyone},
+    Route{"/login", serveLogin, kAnyone},         Route{"/packlist", servePacklist, kLoggedIn, SetPacklistHeaders},
+    Route{"/printer/", servePrinter, kLoggedIn},  Route{"/printers", servePrinters, kLoggedIn, HeaderSetA},
+    Route{"/heartbeat", serveHeartbeat, kAnyone}, Route{"/shutdown", serveShutdown, kLoggedIn},
+    Route{"/info", serveInfo, kAnyone},           Route{"/config", serveConfig, kLoggedIn},
+    Route{"/test", serveTest, kAnyone},           Route{"/static/", serveStatic, kAnyone},
     Route{"/", serveHome, kLoggedIn, HeaderSetB},
 };
 

@@ -60,9 +60,8 @@ unsigned FileMode(const fs::path& file) {
 class Running {
  public:
   explicit Running(std::string_view config, std::map<std::string, std::string> env = {}) {
-    test::WriteFile(dir / "config.json",
-                    R"({"host":"127.0.0.1","port":"0","open_browser":false)" +
-                        (config.empty() ? std::string() : "," + std::string(config)) + "}");
+    test::WriteFile(dir / "config.json", R"({"host":"127.0.0.1","port":"0","open_browser":false)" +
+                                             (config.empty() ? std::string() : "," + std::string(config)) + "}");
     service = std::make_unique<test::ServiceProcess>(dir.path(), std::move(env));
     auto banner = service->WaitForBanner();
     if (banner) port = test::ServiceProcess::PortOf(*banner);
@@ -137,12 +136,12 @@ TEST(CrossSite, ShutdownAndPrinterChoiceRefuseWhatOtherSitesAsk) {
   ASSERT_TRUE(tw.Up()) << tw.service->Output();
   const std::string other = "http://127.0.0.1:" + std::to_string(tw.port + 1);
   const test::HeaderList hostile[] = {
-      {{"Sec-Fetch-Site", "cross-site"}},                          // an <img> on any site
+      {{"Sec-Fetch-Site", "cross-site"}},                               // an <img> on any site
       {{"Sec-Fetch-Site", "cross-site"}, {"Referer", tw.Own() + "/"}},  // the mark decides over a forged referer
       {{"Origin", "http://evil.example"}},
-      {{"Origin", "null"}},                                        // a sandboxed frame or a data: page
+      {{"Origin", "null"}},  // a sandboxed frame or a data: page
       {{"Referer", "http://evil.example/cheap-labels.html"}},
-      {{"Referer", other + "/"}},                                  // the same host, another port
+      {{"Referer", other + "/"}},  // the same host, another port
   };
   for (std::string_view target : {"/shutdown", "/printer/nowhere"}) {
     for (const auto& headers : hostile) {
@@ -162,7 +161,8 @@ TEST(CrossSite, ShutdownAndPrinterChoiceRefuseWhatOtherSitesAsk) {
       {},
       {{"Sec-Fetch-Site", "same-origin"}, {"Referer", tw.Own() + "/"}},
       {{"Origin", tw.Own()}},
-      {{"Referer", "http://localhost:" + std::to_string(tw.port) + "/"}, {"Host", "localhost:" + std::to_string(tw.port)}},
+      {{"Referer", "http://localhost:" + std::to_string(tw.port) + "/"},
+       {"Host", "localhost:" + std::to_string(tw.port)}},
   };
   int n = 0;
   for (const auto& headers : friendly) {
@@ -276,7 +276,8 @@ TEST(Pages, ConfigurationValuesAreEscapedWhereTheyLand) {
   ASSERT_TRUE(tw.Up()) << tw.service->Output();
   for (std::string_view page : {"/", "/test", "/config"}) {
     std::string body = tw.Get(page).body;
-    EXPECT_THAT(body, HasSubstr(R"(src="/x.png&#34; onerror=&#34;alert(document.cookie)&#34; data-x=&#34;&lt;b&gt;&amp;amp;")"))
+    EXPECT_THAT(
+        body, HasSubstr(R"(src="/x.png&#34; onerror=&#34;alert(document.cookie)&#34; data-x=&#34;&lt;b&gt;&amp;amp;")"))
         << page;
     EXPECT_THAT(body, Not(HasSubstr("onerror=\""))) << page;
   }
@@ -286,7 +287,8 @@ TEST(Pages, ConfigurationValuesAreEscapedWhereTheyLand) {
 
 class Login : public ::testing::Test {
  protected:
-  Running tw{R"("username":"packer","password":"pack & ship","printer":"no-such-queue","allowed_hosts":["print.example"])"};
+  Running tw{
+      R"("username":"packer","password":"pack & ship","printer":"no-such-queue","allowed_hosts":["print.example"])"};
 };
 
 TEST_F(Login, PacklistAndEveryGuardedRouteAskForCredentials) {
@@ -294,9 +296,9 @@ TEST_F(Login, PacklistAndEveryGuardedRouteAskForCredentials) {
   const std::string slip = R"({"printer":"no-such-queue","order_number":"1"})";
   struct Case {
     std::string method, target;
-  } guarded[] = {{"POST", "/packlist"}, {"GET", "/packlist"}, {"GET", "/"},        {"POST", "/"},
-                 {"GET", "/printers"},  {"GET", "/config"},   {"GET", "/shutdown"}, {"GET", "/printer/x"},
-                 {"GET", "/favicon.ico"}};
+  } guarded[] = {{"POST", "/packlist"}, {"GET", "/packlist"},  {"GET", "/"},
+                 {"POST", "/"},         {"GET", "/printers"},  {"GET", "/config"},
+                 {"GET", "/shutdown"},  {"GET", "/printer/x"}, {"GET", "/favicon.ico"}};
   for (const auto& c : guarded) {
     test::HttpRequest request(c.method, tw.URL(c.target), c.method == "POST" ? slip : "");
     auto none = tw.Send(request);
@@ -317,7 +319,8 @@ TEST_F(Login, PacklistAndEveryGuardedRouteAskForCredentials) {
   EXPECT_THAT(tw.service->Log(), Not(HasSubstr("Sending print job to: printer: `no-such-queue`\n\n")));
   // A browser's preflight carries no credentials; it gets the cross-origin headers only.
   test::HttpRequest preflight("OPTIONS", tw.URL("/packlist"));
-  preflight.headers = {{"Origin", "http://shop.example"}, {"Access-Control-Request-Method", "POST"},
+  preflight.headers = {{"Origin", "http://shop.example"},
+                       {"Access-Control-Request-Method", "POST"},
                        {"Access-Control-Request-Headers", "authorization, content-type"}};
   auto answer = tw.Send(preflight);
   EXPECT_EQ(answer.status, 200);
@@ -390,14 +393,16 @@ TEST(Https, MakesASelfSignedCertificateOnceAndServesWithIt) {
   test::TempDir dir{"tw-security-tls"};
   int securePort = test::FreePort();
   test::WriteFile(dir / "config.json", R"({"host":"127.0.0.1","port":"0","open_browser":false,"use_ssl":true,)"
-                                       R"("secure_port":")" + std::to_string(securePort) + R"("})");
+                                       R"("secure_port":")" +
+                                           std::to_string(securePort) + R"("})");
   std::string cert, key;
   {
     test::ServiceProcess service(dir.path());
     ASSERT_TRUE(service.WaitForBanner().has_value()) << service.Output();
     ASSERT_TRUE(test::WaitForPort(securePort)) << service.Output() << service.Log();
     EXPECT_THAT(service.Output(), Not(HasSubstr("Server unable to bind")));
-    EXPECT_THAT(service.Log(), HasSubstr("Created a self-signed certificate for HTTPS: " + (dir / "cert.pem").string()));
+    EXPECT_THAT(service.Log(),
+                HasSubstr("Created a self-signed certificate for HTTPS: " + (dir / "cert.pem").string()));
     auto answer = test::Get("https://127.0.0.1:" + std::to_string(securePort) + "/info");
     EXPECT_EQ(answer.status, 200);
     cert = test::ReadFile(dir / "cert.pem");
@@ -439,7 +444,8 @@ TEST(Https, NeverReplacesHalfOfAnInstallationsPair) {
   test::TempDir dir{"tw-security-tls"};
   int securePort = test::FreePort();
   test::WriteFile(dir / "config.json", R"({"host":"127.0.0.1","port":"0","open_browser":false,"use_ssl":true,)"
-                                       R"("secure_port":")" + std::to_string(securePort) + R"("})");
+                                       R"("secure_port":")" +
+                                           std::to_string(securePort) + R"("})");
   test::WriteFile(dir / "cert.pem", "the installation's own\n");
   test::ServiceProcess service(dir.path());
   ASSERT_TRUE(service.WaitForBanner().has_value()) << service.Output();

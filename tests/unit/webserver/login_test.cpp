@@ -52,8 +52,7 @@ TEST_F(LoginTest, LoginPageTellsAStrangerNothing) {
        {"<legend>Login</legend>", R"(name="username" placeholder="username")",
         R"(type="password" class="form-control" id="password" name="password" placeholder="password")",
         R"(<form method="post" action="")", R"(<a href="http://&lt;no value&gt;:&lt;no value&gt;">)",
-        R"(<span class="printer_name">&lt;no value&gt;</span>)",
-        "&lt;no value&gt;-&lt;no value&gt;-&lt;no value&gt;",
+        R"(<span class="printer_name">&lt;no value&gt;</span>)", "&lt;no value&gt;-&lt;no value&gt;-&lt;no value&gt;",
         R"(src="/static/logo1x.png")"}) {
     EXPECT_TRUE(Has(r.body, part)) << part;
   }

@@ -53,7 +53,8 @@ TEST_F(PagesTest, HomePageMarksTheCurrentPrinterAndEscapesNames) {
 #if defined(__linux__) && defined(__x86_64__)
   EXPECT_TRUE(Has(page, "0.2.90-linux-amd64"));
   // The attribute holds the address HTML-escaped; the browser reads "&amp;" as "&".
-  EXPECT_TRUE(std::regex_search(page, std::regex(R"re(<img class="tracking" src="https://[^"]*/trk\.gif\?os=linux&amp;version=0\.2\.90")re")))
+  EXPECT_TRUE(std::regex_search(
+      page, std::regex(R"re(<img class="tracking" src="https://[^"]*/trk\.gif\?os=linux&amp;version=0\.2\.90")re")))
       << page;
 #endif
   EXPECT_TRUE(Has(page, R"(src="/static/logo1x.png")"));
