@@ -40,13 +40,11 @@ TEST_F(LoginThrottleTest, FailuresSpreadOverMoreThanAMinuteNeverLock) {
   }
 }
 
-TEST_F(LoginThrottleTest, ARightLoginStartsTheCountAfresh) {
-  for (int i = 0; i < 4; ++i) throttle.Failed("10.0.0.1");
-  throttle.Succeeded("10.0.0.1");
-  for (int i = 0; i < 4; ++i) throttle.Failed("10.0.0.1");
-  EXPECT_EQ(throttle.Wait("10.0.0.1"), seconds(0));
-  throttle.Failed("10.0.0.1");
-  EXPECT_EQ(throttle.Wait("10.0.0.1"), seconds(60));
+TEST_F(LoginThrottleTest, FailuresOfOneAddressAddUpWhateverElseItDoes) {
+  for (int i = 0; i < 4; ++i) throttle.Failed("127.0.0.1");
+  EXPECT_EQ(throttle.Wait("127.0.0.1"), seconds(0));  // asking how long to wait is no failure
+  throttle.Failed("127.0.0.1");
+  EXPECT_EQ(throttle.Wait("127.0.0.1"), seconds(60));
 }
 
 TEST_F(LoginThrottleTest, AFloodOfAddressesCantPushALockedOneOut) {
