@@ -1,11 +1,11 @@
 #pragma once
 // The request handler that every connection's requests pass through.
 
-#include <memory>
-#include <span>
-
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
+
+#include <memory>
+#include <span>
 
 #include "webserver/host_check.h"
 #include "webserver/login_throttle.h"
@@ -13,10 +13,10 @@
 
 namespace tw::webserver {
 
-// Validates the request line, refuses a Host that is not one of the service's names, resolves the target against the routes (301s, 400s), runs the
-// route, gives a reply without Content-Type the sniffed type of its body, and sends it.
-// A route that throws is logged with the client's address and its connection is closed
-// without a reply.
+// Validates the request line, refuses a Host that is not one of the service's names, resolves
+// the target against the routes (301s, 400s), runs the route behind its login guard, gives a
+// reply without Content-Type the sniffed type of its body, and sends it. A route that throws is
+// logged with the client's address and its connection is closed without a reply.
 class Dispatcher : public Poco::Net::HTTPRequestHandler {
  public:
   Dispatcher(std::span<const Route> routes, bool secure, const HostCheck& hosts, LoginThrottle& logins)

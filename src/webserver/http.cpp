@@ -54,7 +54,9 @@ std::string Request::ClientAddress() const { return http_.clientAddress().toStri
 
 std::string Request::ClientHost() const { return http_.clientAddress().host().toString(); }
 
-bool SafeHeaderValue(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool SafeHeaderValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 void Reply::SetHeader(std::string_view name, std::string value) {
   DelHeader(name);

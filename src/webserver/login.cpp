@@ -8,9 +8,9 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <utility>
-#include <mutex>
 #include <vector>
 
 #include "util/base64.h"
@@ -91,10 +91,6 @@ void LoginFailed(const Request& request, std::string_view how) {
   log::Printf("Failed login ({}) from {}", how, request.ClientAddress());
 }
 
-void LoginSucceeded(const Request& request) {
-  if (request.FailedLogins()) request.FailedLogins()->Succeeded(request.ClientHost());
-}
-
 // The user name and password of an "Authorization: Basic" value; nullopt for another scheme.
 // Credentials that don't decode count as wrong ones.
 std::optional<std::pair<std::string, std::string>> BasicCredentials(std::string_view authorization) {
@@ -122,7 +118,6 @@ void loginPost(Request& request, Reply& reply) {
     renderPage(reply, "embed/login.html", Value(std::move(params)), PageParseFailure::kIgnore);
     return;
   }
-  LoginSucceeded(request);
   Result<std::string> token = issueLoginToken();
   if (!token) {
     log::Println("Unable to create a login token:", token.error().message);
@@ -166,10 +161,7 @@ bool loginGuard(Request& request, Reply& reply) {
   // Programs can't keep a login cookie, so they may send their credentials with every request.
   if (auto basic = BasicCredentials(request.Header("Authorization"))) {
     if (RefuseWhileLockedOut(request, reply)) return false;
-    if (RightCredentials(basic->first, basic->second)) {
-      LoginSucceeded(request);
-      return true;
-    }
+    if (RightCredentials(basic->first, basic->second)) return true;
     LoginFailed(request, "HTTP Basic");
     reply.SetHeader("WWW-Authenticate", "Basic realm=\"Tarnwell Print Server\"");
     reply.Error("Unauthorized", 401);

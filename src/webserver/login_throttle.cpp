@@ -28,11 +28,6 @@ void LoginThrottle::Failed(std::string_view client) {
   }
 }
 
-void LoginThrottle::Succeeded(std::string_view client) {
-  std::lock_guard lock(mu_);
-  if (auto it = clients_.find(client); it != clients_.end()) clients_.erase(it);
-}
-
 // Drops the records whose window is over, then, if still full, those not locked out: a flood of
 // addresses can't push a locked-out one out of the table.
 void LoginThrottle::Forget(std::chrono::steady_clock::time_point now) {

@@ -25,9 +25,10 @@ class LoginThrottle {
   // How long `client` must wait before it may try again, rounded up to whole seconds; zero when
   // it may try now.
   std::chrono::seconds Wait(std::string_view client);
+  // Only failures count, and a right password doesn't clear them: on a shared address (every
+  // program on the machine is 127.0.0.1) a program logging in now and then would otherwise keep
+  // a guesser going.
   void Failed(std::string_view client);
-  // A right password starts the client's count afresh.
-  void Succeeded(std::string_view client);
 
  private:
   struct Record {

@@ -1,5 +1,6 @@
 #include "webserver/self_signed.h"
 
+#include <fcntl.h>
 #include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
@@ -15,8 +16,6 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
-
-#include <fcntl.h>
 #ifdef _WIN32
 #include <io.h>
 #include <sys/stat.h>
@@ -95,16 +94,17 @@ Result<Cert> MakeCertificate(EVP_PKEY* key, const std::string& hostName) {
   Number number(BN_bin2bn(serial, sizeof serial, nullptr));
   std::string commonName = hostName.empty() ? "localhost" : hostName;
   X509_NAME* name = X509_get_subject_name(cert.get());
-  bool ok = number && X509_set_version(cert.get(), 2) == 1 &&
-            BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert.get())) != nullptr &&
-            X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) != nullptr &&
-            X509_time_adj_ex(X509_getm_notAfter(cert.get()), kValidDays, 0, nullptr) != nullptr &&
-            X509_set_pubkey(cert.get(), key) == 1 &&
-            X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
-                                       reinterpret_cast<const unsigned char*>("Tarnwell Print Server"), -1, -1, 0) == 1 &&
-            X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                       reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0) == 1 &&
-            X509_set_issuer_name(cert.get(), name) == 1;
+  bool ok =
+      number && X509_set_version(cert.get(), 2) == 1 &&
+      BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert.get())) != nullptr &&
+      X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) != nullptr &&
+      X509_time_adj_ex(X509_getm_notAfter(cert.get()), kValidDays, 0, nullptr) != nullptr &&
+      X509_set_pubkey(cert.get(), key) == 1 &&
+      X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char*>("Tarnwell Print Server"), -1, -1, 0) == 1 &&
+      X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
+                                 -1, -1, 0) == 1 &&
+      X509_set_issuer_name(cert.get(), name) == 1;
   if (!ok) return OpenSSLError("certificate fields");
 
   std::string altNames = "DNS:localhost,IP:127.0.0.1,IP:::1";

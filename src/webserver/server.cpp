@@ -136,11 +136,10 @@ Result<std::unique_ptr<Server>> Server::Start(const Poco::Net::ServerSocket& soc
     params->setMaxKeepAliveRequests(0);
     params->setServerName("");
     params->setSoftwareVersion("");
-    p.handlers = new GuardedHandlerFactory(
-        routes, secure,
-        Config ? std::make_shared<const HostCheck>(*Config)
-               : std::make_shared<const HostCheck>(std::vector<std::string>{}),
-        logins ? std::move(logins) : std::make_shared<LoginThrottle>());
+    p.handlers = new GuardedHandlerFactory(routes, secure,
+                                           Config ? std::make_shared<const HostCheck>(*Config)
+                                                  : std::make_shared<const HostCheck>(std::vector<std::string>{}),
+                                           logins ? std::move(logins) : std::make_shared<LoginThrottle>());
     Poco::Net::TCPServerConnectionFactory::Ptr connections =
         new WatchedConnectionFactory(params, p.handlers, p.deadlines);
     p.dispatcher.reset(new Poco::Net::TCPServerDispatcher(connections, *p.pool, params));

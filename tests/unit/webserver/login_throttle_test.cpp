@@ -20,11 +20,11 @@ TEST_F(LoginThrottleTest, FiveFailuresWithinAMinuteLockTheAddressUntilTheMinuteI
     now += seconds(10);
   }
   EXPECT_EQ(throttle.Wait("10.0.0.1"), seconds(0));  // four failures: may go on
-  throttle.Failed("10.0.0.1");                         // the fifth, 40 s after the first
+  throttle.Failed("10.0.0.1");                       // the fifth, 40 s after the first
   EXPECT_EQ(throttle.Wait("10.0.0.1"), seconds(20));
-  EXPECT_EQ(throttle.Wait("10.0.0.2"), seconds(0));   // another address is not affected
+  EXPECT_EQ(throttle.Wait("10.0.0.2"), seconds(0));  // another address is not affected
   now += std::chrono::milliseconds(19500);
-  EXPECT_EQ(throttle.Wait("10.0.0.1"), seconds(1));   // rounded up, never 0 while locked
+  EXPECT_EQ(throttle.Wait("10.0.0.1"), seconds(1));  // rounded up, never 0 while locked
   now += std::chrono::milliseconds(500);
   EXPECT_EQ(throttle.Wait("10.0.0.1"), seconds(0));
   throttle.Failed("10.0.0.1");  // a new minute starts with one failure
@@ -40,13 +40,11 @@ TEST_F(LoginThrottleTest, FailuresSpreadOverMoreThanAMinuteNeverLock) {
   }
 }
 
-TEST_F(LoginThrottleTest, ARightLoginStartsTheCountAfresh) {
-  for (int i = 0; i < 4; ++i) throttle.Failed("10.0.0.1");
-  throttle.Succeeded("10.0.0.1");
-  for (int i = 0; i < 4; ++i) throttle.Failed("10.0.0.1");
-  EXPECT_EQ(throttle.Wait("10.0.0.1"), seconds(0));
-  throttle.Failed("10.0.0.1");
-  EXPECT_EQ(throttle.Wait("10.0.0.1"), seconds(60));
+TEST_F(LoginThrottleTest, FailuresOfOneAddressAddUpWhateverElseItDoes) {
+  for (int i = 0; i < 4; ++i) throttle.Failed("127.0.0.1");
+  EXPECT_EQ(throttle.Wait("127.0.0.1"), seconds(0));  // asking how long to wait is no failure
+  throttle.Failed("127.0.0.1");
+  EXPECT_EQ(throttle.Wait("127.0.0.1"), seconds(60));
 }
 
 TEST_F(LoginThrottleTest, AFloodOfAddressesCantPushALockedOneOut) {

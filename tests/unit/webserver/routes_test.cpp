@@ -215,6 +215,30 @@ constexpr std::array kTestRoutes = {
     Route{"/typed", WritesTyped}, Route{"/throws", ThrowsStd}, Route{"/throws-poco", ThrowsPoco},
 };
 
+void EchoesHeaderValue(Request& request, Reply& reply) {
+  // Percent-decoded once by the router: "%0D%0A" arrives as CR LF.
+  reply.SetHeader("X-Echo", request.Path().substr(std::string_view("/echo/").size()));
+  reply.Write("echoed");
+}
+
+constexpr std::array kEchoRoutes = {Route{"/echo/", EchoesHeaderValue}};
+
+// Whatever lets input into a header, the server never sends a line break or NUL in it.
+TEST_F(RoutesTest, AHeaderValueWithALineBreakOrNulIsNeverSent) {
+  Serve(kEchoRoutes);
+  log::Capture logged;
+  for (std::string_view value :
+       {"a%0D%0ASet-Cookie:%20x=1", "a%0ASet-Cookie:%20x=1", "a%0DSet-Cookie:%20x=1", "a%00b"}) {
+    std::string answer =
+        test::RawExchange(Port(), "GET /echo/" + std::string(value) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << value << "\n" << answer;
+    EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("echoed"), std::string::npos) << answer;
+  }
+  EXPECT_EQ(logged.Messages().size(), 4u);
+  EXPECT_EQ(Request("GET", "/echo/plain%20text").Header("X-Echo"), "plain text");
+}
+
 TEST_F(RoutesTest, RepliesWithoutContentTypeGetTheSniffedType) {
   Serve(kTestRoutes);
   struct Case {
@@ -238,7 +262,8 @@ TEST_F(RoutesTest, AFailingHandlerIsLoggedAndItsConnectionClosedWithoutAReply) {
   Serve(kTestRoutes);
   for (std::string_view target : {"/throws", "/throws-poco"}) {
     log::Capture capture;
-    std::string answer = test::RawExchange(Port(), "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    std::string answer =
+        test::RawExchange(Port(), "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(answer, "") << target;
     auto messages = capture.Messages();
     ASSERT_EQ(messages.size(), 1u) << target;
