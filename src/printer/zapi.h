@@ -14,6 +14,7 @@
 #undef OpenPrinter
 #undef StartDocPrinter
 #undef EnumPrinters
+#undef SetJob
 
 #include <string>
 #include <string_view>
@@ -44,6 +45,8 @@ Errno StartPagePrinter(HANDLE handle);
 Errno WritePrinter(HANDLE handle, LPVOID buf, DWORD size, LPDWORD written);
 Errno EndPagePrinter(HANDLE handle);
 Errno EndDocPrinter(HANDLE handle);
+// SetJob with no job information: `command` is one of the JOB_CONTROL_ values.
+Errno SetJob(HANDLE handle, DWORD job, DWORD command);
 Errno ClosePrinter(HANDLE handle);
 Errno EnumPrinters(DWORD flags, LPWSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, LPDWORD returned);
 

@@ -158,7 +158,8 @@ void printLabel(std::string_view key, std::string_view value, const Form& form, 
   twprint::Printer target(printer);
   if (util::IsPDFFile(payload)) {
     log::Println("Detected PDF, sending to printer without raw option");
-    target.Print(payload);
+    // A document can keep Ghostscript busy for minutes; once the client has left nobody waits.
+    (void)target.Print(payload, [&reply] { return reply.ClientGone(); });
   } else if (isImageFile(payload)) {
     log::Println("Detected graphic image, converting to 4x6");
     auto zpl = ImageLabelZPL(payload, options);
