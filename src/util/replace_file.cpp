@@ -9,6 +9,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// The system's own ReplaceFile would rename ours.
+#undef ReplaceFile
 
 #include "util/windows_error.h"
 #else
