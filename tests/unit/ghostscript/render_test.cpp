@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -249,6 +251,7 @@ TEST_F(RenderLabelsTest, RunsPastALimitOrWithoutTheirClientAreKilledAndWithdrawn
   for (const auto& c : cases) {
     StandIn(c.body);
     std::filesystem::remove(dir / "pid");
+    std::filesystem::remove(dir / "child");
     DocumentRun run;
     run.limits = *ParseLimits(c.limits);
     RecordingJob job;
@@ -263,6 +266,9 @@ TEST_F(RenderLabelsTest, RunsPastALimitOrWithoutTheirClientAreKilledAndWithdrawn
     for (const char* file : {"pid", "child"}) {
       std::string pid = test::ReadFile(dir / file);
       if (pid.empty()) continue;  // killed before it got that far
+      // The kill reaches a program's own children a moment after the wait for the program ends.
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (Running(std::stoi(pid)) && std::chrono::steady_clock::now() < until) usleep(20000);
       EXPECT_FALSE(Running(std::stoi(pid))) << c.name << ": " << file << " " << pid;
     }
   }
