@@ -22,6 +22,7 @@ class DiscardHandle : public SpoolerHandle {
   Result<size_t> Write(std::string_view bytes) override { return bytes.size(); }
   Result<void> EndPage() override { return {}; }
   Result<void> EndDocument() override { return {}; }
+  Result<void> CancelDocument() override { return {}; }
   Result<void> Close() override { return {}; }
 };
 

@@ -58,8 +58,12 @@ void BM_DocumentToZpl(benchmark::State& state) {
   const std::string& file = Document();
   for (auto _ : state) {
     log::Capture quiet;  // the command line logged for every document
-    auto job = RenderLabels(file);
-    if (!job) state.SkipWithError("rendering failed");
+    std::string job;
+    auto pages = RenderLabels(file, [&](std::string_view label) -> Result<void> {
+      job += label;
+      return {};
+    });
+    if (!pages) state.SkipWithError("rendering failed");
     benchmark::DoNotOptimize(job);
   }
   PerPage(state);

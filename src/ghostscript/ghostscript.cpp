@@ -1,5 +1,6 @@
 #include "ghostscript/ghostscript.h"
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 
@@ -73,28 +74,45 @@ void logArgs(const std::vector<std::string>& args) {
 }
 
 #ifdef _WIN32
-Result<std::optional<std::int64_t>> Print(std::string_view printerName, std::string_view fileName, const RawPrint&) {
+Result<std::optional<std::int64_t>> Print(std::string_view printerName, std::string_view fileName, LabelJob&,
+                                          const DocumentRun& run) {
   std::vector<std::string> args = buildPrintArgs(printerName, fileName);
   logArgs(args);
 
-  auto run = Run(args);
-  if (!run) {
-    log::Printf("Error printing regular (non-raw) document: {}", run.error());
-    log::Println("");
-    return std::unexpected(run.error());
+  RunControl control;
+  control.deadline = std::chrono::steady_clock::now() + run.limits.time;
+  control.abandoned = run.abandoned;
+  if (!run.tempDir.empty()) {
+    for (const char* name : {"TEMP", "TMP"}) control.environment.emplace_back(name, run.tempDir.string());
   }
-  if (!run->failure.empty()) {
-    log::Printf("Error printing regular (non-raw) document: {}", run->failure);
-    log::Println(run->output);
-    return Fail(run->failure);
+  auto ran = Run(args, Streams::Together, control);
+  if (!ran) {
+    log::Printf("Error printing regular (non-raw) document: {}", ran.error());
+    log::Println("");
+    return std::unexpected(ran.error());
+  }
+  if (!ran->stopped.empty()) {
+    std::string why = StoppedReason(ran->stopped, run.limits);
+    log::Printf("Error printing regular (non-raw) document: {}", why);
+    log::Println(ran->output);
+    return Fail(why);
+  }
+  if (!ran->failure.empty()) {
+    log::Printf("Error printing regular (non-raw) document: {}", ran->failure);
+    log::Println(ran->output);
+    return Fail(ran->failure);
   }
   return std::nullopt;
 }
 #else
-Result<std::optional<std::int64_t>> Print(std::string_view, std::string_view fileName, const RawPrint& printRaw) {
-  auto job = RenderLabels(fileName);
-  if (!job) return std::unexpected(job.error());
-  auto id = printRaw(*job);
+Result<std::optional<std::int64_t>> Print(std::string_view, std::string_view fileName, LabelJob& job,
+                                          const DocumentRun& run) {
+  auto pages = RenderLabels(fileName, [&](std::string_view label) { return job.Add(label); }, run);
+  if (!pages) {
+    job.Cancel();
+    return std::unexpected(pages.error());
+  }
+  auto id = job.Finish();
   if (!id) return std::unexpected(id.error());
   return *id;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ghostscript/limits.h"
 #include "util/error.h"
 
 namespace tw::ghostscript {
@@ -30,15 +31,25 @@ std::vector<std::string> buildPrintArgs(std::string_view printerName, std::strin
 // Logs a command line as one entry: its elements separated by blanks, in square brackets.
 void logArgs(const std::vector<std::string>& args);
 
-// How rendered labels reach the printer: the print target's raw printing, which answers with the
-// spooler's id of the job or why the spooler didn't take it.
-using RawPrint = std::function<Result<std::int64_t>(std::string_view job)>;
+// The one spooler job a document's labels become: opened at the first page, each label written
+// as it is rendered, ended once the document is whole, or cancelled when the document fails after
+// pages went out, so that nothing of it prints.
+class LabelJob {
+ public:
+  virtual ~LabelJob() = default;
+  virtual Result<void> Add(std::string_view label) = 0;
+  // Ends the job; returns the spooler's id of it.
+  virtual Result<std::int64_t> Finish() = 0;
+  // Withdraws whatever was sent; nothing when no page went out.
+  virtual void Cancel() = 0;
+};
 
-// Runs Ghostscript on the file for the printer and waits for it. On Windows the printer's own
-// driver renders the document and makes a job we never learn the id of (nullopt); elsewhere every
-// page becomes a ZPL label and the labels go to `printRaw` as one job (see render.h), whose id is
-// returned. Failures are logged and returned with Ghostscript's or the spooler's reason.
-Result<std::optional<std::int64_t>> Print(std::string_view printerName, std::string_view fileName,
-                                          const RawPrint& printRaw);
+// Runs Ghostscript on the file for the printer under `run`'s limits and waits for it. On Windows
+// the printer's own driver renders the document and makes a job we never learn the id of
+// (nullopt); elsewhere every page becomes a ZPL label of `job` (see render.h), whose id is
+// returned. Failures are logged and returned with Ghostscript's, the limit's or the spooler's
+// reason.
+Result<std::optional<std::int64_t>> Print(std::string_view printerName, std::string_view fileName, LabelJob& job,
+                                          const DocumentRun& run = {});
 
 }  // namespace tw::ghostscript

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "ghostscript/process.h"
@@ -67,7 +68,24 @@ std::unexpected<Error> StartError(const std::string& program, int err) {
 
 // Starts the program and reads it to its end; with a sink, standard output goes there as it
 // arrives and standard error is kept apart.
-Result<RunOutput> RunWith(const std::vector<std::string>& argv, Streams streams, const OutputSink* onStdout) {
+// The parent's environment with `changes` set over it.
+std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [name, value] : changes) replaced |= entry.starts_with(name + "=");
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : changes) env.push_back(name + "=" + value);
+  return env;
+}
+
+// How often a program under a deadline or a caller that may leave is looked at.
+constexpr int kWatchMillis = 100;
+
+Result<RunOutput> RunWith(const std::vector<std::string>& argv, Streams streams, const OutputSink* onStdout,
+                          const RunControl& control) {
   if (onStdout) streams = Streams::Apart;
   if (argv.empty()) return Fail("no program to run");
   const std::string& program = argv[0];
@@ -103,12 +121,19 @@ Result<RunOutput> RunWith(const std::vector<std::string>& argv, Streams streams,
   sigaddset(&pipe, SIGPIPE);
   posix_spawnattr_setsigmask(attributes.get(), &none);
   posix_spawnattr_setsigdefault(attributes.get(), &pipe);
-  posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A group of its own, so that killing it also ends anything it started.
+  posix_spawnattr_setpgroup(attributes.get(), 0);
+  posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<std::string> env = ChildEnvironment(control.environment);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   pid_t pid = 0;
   bool search = program.find('/') == std::string::npos;
-  int err = search ? posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), args.data(), environ)
-                   : posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), args.data(), environ);
+  int err = search ? posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), args.data(), envp.data())
+                   : posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), args.data(), envp.data());
   if (err != 0) return StartError(program, err);
   writeOut.reset();
   writeErr.reset();
@@ -119,10 +144,21 @@ Result<RunOutput> RunWith(const std::vector<std::string>& argv, Streams streams,
   pollfd fds2[2] = {{readOut.get(), POLLIN, 0}, {readErr.get(), POLLIN, 0}};
   std::string* sinks[2] = {&result.output, &result.errors};
   int open = streams == Streams::Apart ? 2 : 1;
+  const bool watched = control.deadline.has_value() || static_cast<bool>(control.abandoned);
   char buf[65536];
   while (open > 0) {
-    if (::poll(fds2, 2, -1) < 0) {
+    int ready = ::poll(fds2, 2, watched ? kWatchMillis : -1);
+    if (ready < 0) {
       if (errno == EINTR) continue;
+      break;
+    }
+    if (control.deadline && std::chrono::steady_clock::now() >= *control.deadline) {
+      result.stopped = "time limit";
+    } else if (control.abandoned && control.abandoned()) {
+      result.stopped = "client gone";
+    }
+    if (!result.stopped.empty()) {
+      ::kill(-pid, SIGKILL);
       break;
     }
     for (int i = 0; i < 2; ++i) {
@@ -137,7 +173,7 @@ Result<RunOutput> RunWith(const std::vector<std::string>& argv, Streams streams,
       }
       if (!more) {
         // Closing a pipe the sink no longer wants makes the child's next write fail instead of
-        // blocking it for ever.
+        // blocking it for ever; what it says on standard error meanwhile is still read.
         (i == 0 ? readOut : readErr).reset();
         fds2[i].fd = -1;  // poll skips negative descriptors
         --open;
@@ -163,10 +199,12 @@ Result<RunOutput> RunWith(const std::vector<std::string>& argv, Streams streams,
 
 }  // namespace
 
-Result<RunOutput> Run(const std::vector<std::string>& argv, Streams streams) { return RunWith(argv, streams, nullptr); }
+Result<RunOutput> Run(const std::vector<std::string>& argv, Streams streams, const RunControl& control) {
+  return RunWith(argv, streams, nullptr, control);
+}
 
-Result<RunOutput> Run(const std::vector<std::string>& argv, const OutputSink& onStdout) {
-  return RunWith(argv, Streams::Apart, &onStdout);
+Result<RunOutput> Run(const std::vector<std::string>& argv, const OutputSink& onStdout, const RunControl& control) {
+  return RunWith(argv, Streams::Apart, &onStdout, control);
 }
 
 }  // namespace tw::ghostscript

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -72,9 +73,33 @@ class AttributeList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// The parent's environment with `changes` set over it, as the block CreateProcessW takes (names
+// compare without case there). Empty when nothing changes: the child then inherits ours.
+std::wstring ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& changes) {
+  if (changes.empty()) return {};
+  std::wstring block;
+  if (wchar_t* env = GetEnvironmentStringsW()) {
+    for (const wchar_t* e = env; *e; e += wcslen(e) + 1) {
+      std::wstring_view entry(e);
+      bool replaced = false;
+      for (const auto& [name, value] : changes) {
+        std::wstring prefix = Wide(name) + L"=";
+        replaced |= entry.size() >= prefix.size() &&
+                    CompareStringOrdinal(entry.data(), static_cast<int>(prefix.size()), prefix.data(),
+                                         static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+      }
+      if (!replaced) block.append(entry).push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(env);
+  }
+  for (const auto& [name, value] : changes) block.append(Wide(name + "=" + value)).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
 }  // namespace
 
-Result<RunOutput> Run(const std::vector<std::string>& argv, Streams streams) {
+Result<RunOutput> Run(const std::vector<std::string>& argv, Streams streams, const RunControl& control) {
   if (argv.empty()) return Fail("no program to run");
   const std::string& program = argv[0];
 
@@ -110,12 +135,19 @@ Result<RunOutput> Run(const std::vector<std::string>& argv, Streams streams) {
   // search order applies.
   bool hasFolder = program.find_first_of("\\/:") != std::string::npos;
   std::wstring application = Wide(program);
+  std::wstring environment = ChildEnvironment(control.environment);
+  DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED;
+  if (!environment.empty()) flags |= CREATE_UNICODE_ENVIRONMENT;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(hasFolder ? application.c_str() : nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi)) {
+  if (!CreateProcessW(hasFolder ? application.c_str() : nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags,
+                      environment.empty() ? nullptr : environment.data(), nullptr, &si.StartupInfo, &pi)) {
     return StartError(program, GetLastError());
   }
   Handle process(pi.hProcess), thread(pi.hThread);
+  // Started suspended so that it is in the job before it can start anything of its own.
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.get() && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
+  ResumeThread(thread.get());
   writeEnd.reset();
   writeErr.reset();
   nul.reset();
@@ -126,17 +158,36 @@ Result<RunOutput> Run(const std::vector<std::string>& argv, Streams streams) {
     DWORD n = 0;
     while (ReadFile(from, buf, sizeof buf, &n, nullptr) && n > 0) into.append(buf, n);
   };
-  // Standard error is drained on its own thread: a child blocked writing one pipe would never exit.
+  // Each pipe is drained on its own thread (a child blocked writing one would never exit) while
+  // this one watches the clock and the caller.
+  std::thread output(drain, readEnd.get(), std::ref(result.output));
   std::thread errors;
   if (streams == Streams::Apart) errors = std::thread(drain, readErr.get(), std::ref(result.errors));
-  drain(readEnd.get(), result.output);
+  const bool watched = control.deadline.has_value() || static_cast<bool>(control.abandoned);
+  while (WaitForSingleObject(process.get(), watched ? 100 : INFINITE) == WAIT_TIMEOUT) {
+    if (control.deadline && std::chrono::steady_clock::now() >= *control.deadline) {
+      result.stopped = "time limit";
+    } else if (control.abandoned && control.abandoned()) {
+      result.stopped = "client gone";
+    }
+    if (!result.stopped.empty()) {
+      // The job ends whatever the program started too, so nothing keeps our pipes open.
+      if (!job.get() || !TerminateJobObject(job.get(), 1)) TerminateProcess(process.get(), 1);
+      WaitForSingleObject(process.get(), INFINITE);
+      break;
+    }
+  }
+  output.join();
   if (errors.joinable()) errors.join();
 
-  WaitForSingleObject(process.get(), INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.get(), &code);
   result.status = static_cast<int>(code);
-  if (code != 0) result.failure = fmt::format("exit status {}", code);
+  if (!result.stopped.empty()) {
+    result.failure = "killed: " + result.stopped;
+  } else if (code != 0) {
+    result.failure = fmt::format("exit status {}", code);
+  }
   return result;
 }
 

@@ -46,6 +46,11 @@ Result<void> Printer::EndDocument() {
   return h->EndDocument();
 }
 
+Result<void> Printer::CancelDocument() {
+  if (!h) return Closed();
+  return h->CancelDocument();
+}
+
 Result<void> Printer::Close() {
   if (!h) return Closed();
   auto handle = std::move(h);

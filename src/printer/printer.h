@@ -36,6 +36,8 @@ class Printer {
   Result<size_t> Write(std::string_view bytes);
   Result<void> EndPage();
   Result<void> EndDocument();
+  // Withdraws the started document: nothing of it prints.
+  Result<void> CancelDocument();
   // Releases the handle. Later calls fail with "printer is closed".
   Result<void> Close();
 

@@ -48,6 +48,9 @@ class SpoolerHandle {
   virtual Result<size_t> Write(std::string_view bytes) = 0;
   virtual Result<void> EndPage() = 0;
   virtual Result<void> EndDocument() = 0;
+  // Withdraws the document started on this handle, with whatever was written of it, so that none
+  // of it prints. Nothing to do when no document is started.
+  virtual Result<void> CancelDocument() = 0;
   // Releases the handle; called exactly once, last.
   virtual Result<void> Close() = 0;
 };

@@ -8,6 +8,10 @@
 #include <cups/cups.h>
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
 namespace tw::printer {
 namespace {
 
@@ -16,10 +20,18 @@ struct HttpClose {
 };
 using Connection = std::unique_ptr<http_t, HttpClose>;
 
-// The scheduler's own words for the last failed request of this thread.
-Error LastCupsError(std::string_view fallback) {
-  const char* text = cupsLastErrorString();
-  if (text && *text) return Error(text);
+// Why the last request of this thread on `http` failed: the scheduler's IPP status text when it
+// answered, else what became of the connection. The library words a broken connection as an
+// internal error with the text of an errno that is often 0 ("Success"): that is never a reason.
+Error LastCupsError(http_t* http, std::string_view fallback) {
+  int err = http ? httpError(http) : 0;
+  if (err == ETIMEDOUT || err == EAGAIN) return Error("timed out waiting for the print server");
+  const std::string_view text = cupsLastErrorString() ? cupsLastErrorString() : "";
+  const bool failed = cupsLastError() > IPP_STATUS_OK_CONFLICTING;
+  if (failed && cupsLastError() != IPP_STATUS_ERROR_INTERNAL && !text.empty()) return Error(std::string(text));
+  if (err != 0) return Error(fmt::format("connection to the print server lost: {}", std::strerror(err)));
+  if (failed && !text.empty() && text != "Success") return Error(std::string(text));
+  if (failed) return Error("connection to the print server lost");
   return Error(std::string(fallback));
 }
 
@@ -45,7 +57,8 @@ Result<Connection> Connect(const CupsTimeouts& timeouts) {
 
 class CupsHandle : public SpoolerHandle {
  public:
-  CupsHandle(Connection http, std::string queue) : http_(std::move(http)), queue_(std::move(queue)) {}
+  CupsHandle(Connection http, std::string queue, CupsTimeouts timeouts)
+      : http_(std::move(http)), queue_(std::move(queue)), timeouts_(timeouts) {}
 
   Result<JobId> StartDocument(std::string_view name, std::string_view datatype) override {
     if (!http_) return Fail("printer is closed");
@@ -55,9 +68,9 @@ class CupsHandle : public SpoolerHandle {
     if (!format) return Fail(fmt::format("unsupported data type \"{}\"", datatype));
     std::string title(name);
     int job = cupsCreateJob(http_.get(), queue_.c_str(), title.c_str(), 0, nullptr);
-    if (job == 0) return std::unexpected(LastCupsError("the print server refused the job"));
+    if (job == 0) return std::unexpected(LastCupsError(http_.get(), "the print server refused the job"));
     if (cupsStartDocument(http_.get(), queue_.c_str(), job, title.c_str(), format, 1) != HTTP_STATUS_CONTINUE) {
-      Error err = LastCupsError("the print server refused the document");
+      Error err = LastCupsError(http_.get(), "the print server refused the document");
       // A job without its document would sit held on the queue for ever.
       cupsCancelJob2(http_.get(), queue_.c_str(), job, 0);
       return std::unexpected(err);
@@ -78,7 +91,7 @@ class CupsHandle : public SpoolerHandle {
     if (bytes.empty()) return size_t{0};
     if (cupsWriteRequestData(http_.get(), bytes.data(), bytes.size()) != HTTP_STATUS_CONTINUE) {
       writeFailed_ = true;
-      return std::unexpected(LastCupsError("writing to the print server failed"));
+      return std::unexpected(LastCupsError(http_.get(), "writing to the print server failed"));
     }
     return bytes.size();
   }
@@ -96,12 +109,29 @@ class CupsHandle : public SpoolerHandle {
     inPage_ = false;
     ipp_status_t status = cupsFinishDocument(http_.get(), queue_.c_str());
     if (status > IPP_STATUS_OK_CONFLICTING)
-      return std::unexpected(LastCupsError("the print server refused the document"));
+      return std::unexpected(LastCupsError(http_.get(), "the print server refused the document"));
     if (writeFailed_) return Fail("the document was not sent completely");
     return {};
   }
 
+  // The connection is in the middle of sending the document, so the cancel goes over a new one;
+  // dropping the old one first ends the upload.
+  Result<void> CancelDocument() override {
+    if (job_ == 0) return {};
+    int job = std::exchange(job_, 0);
+    inPage_ = false;
+    http_.reset();
+    cancelled_ = true;
+    auto http = Connect(timeouts_);
+    if (!http) return std::unexpected(http.error());
+    if (!cupsCancelJob2(http->get(), queue_.c_str(), job, 0)) {
+      return std::unexpected(LastCupsError(http->get(), "the print server did not cancel the job"));
+    }
+    return {};
+  }
+
   Result<void> Close() override {
+    if (!http_ && std::exchange(cancelled_, false)) return {};
     if (!http_) return Fail("printer is closed");
     http_.reset();  // a document still open is abandoned with its connection
     return {};
@@ -110,7 +140,9 @@ class CupsHandle : public SpoolerHandle {
  private:
   Connection http_;
   std::string queue_;
+  CupsTimeouts timeouts_;
   int job_ = 0;
+  bool cancelled_ = false;  // the cancel took the connection with it
   bool inPage_ = false;
   bool writeFailed_ = false;
 };
@@ -127,7 +159,7 @@ Result<std::string> LookUpQueue(http_t* http, const std::string& name) {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
   Ipp response(cupsDoRequest(http, request, "/"));  // takes the request
   if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
-    return std::unexpected(LastCupsError("The printer or class does not exist."));
+    return std::unexpected(LastCupsError(http, "The printer or class does not exist."));
   }
   ipp_attribute_t* attr = ippFindAttribute(response.get(), "printer-name", IPP_TAG_NAME);
   const char* queue = attr ? ippGetString(attr, 0, nullptr) : nullptr;
@@ -164,7 +196,7 @@ class CupsSpooler : public Spooler {
     // Ask now, so that an unknown queue fails here and not later at the first job.
     auto queue = LookUpQueue(http->get(), wanted);
     if (!queue) return std::unexpected(queue.error());
-    return std::make_unique<CupsHandle>(std::move(*http), std::move(*queue));
+    return std::make_unique<CupsHandle>(std::move(*http), std::move(*queue), timeouts_);
   }
 
   Result<std::vector<std::string>> ReadNames() override {
@@ -178,7 +210,7 @@ class CupsSpooler : public Spooler {
     // A scheduler without queues answers "not found": that is an empty list, not a failure.
     if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return names;
     if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
-      return std::unexpected(LastCupsError("the print server did not list its printers"));
+      return std::unexpected(LastCupsError(http->get(), "the print server did not list its printers"));
     }
     for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a; a = ippNextAttribute(response.get())) {
       const char* attrName = ippGetName(a);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "printer/spooler.h"
@@ -30,6 +31,7 @@ class WinspoolHandle : public SpoolerHandle {
     info.pDatatype = type.data();
     DWORD job = 0;
     if (auto e = zapi::StartDocPrinter(h_, 1, &info, &job)) return Failed(e);
+    job_ = job;
     return JobId{job};
   }
 
@@ -51,7 +53,18 @@ class WinspoolHandle : public SpoolerHandle {
   }
 
   Result<void> EndDocument() override {
+    job_ = 0;
     if (auto e = zapi::EndDocPrinter(h_)) return Failed(e);
+    return {};
+  }
+
+  // The job is cancelled before the document ends, so the spooler never hands it to the port.
+  Result<void> CancelDocument() override {
+    if (job_ == 0) return {};
+    DWORD job = std::exchange(job_, 0);
+    auto cancelled = zapi::SetJob(h_, job, JOB_CONTROL_CANCEL);
+    (void)zapi::EndDocPrinter(h_);
+    if (cancelled) return Failed(cancelled);
     return {};
   }
 
@@ -62,6 +75,7 @@ class WinspoolHandle : public SpoolerHandle {
 
  private:
   HANDLE h_;
+  DWORD job_ = 0;
 };
 
 // The printer status bits that stop printing, with the IPP keyword CUPS would give for each.

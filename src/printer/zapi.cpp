@@ -18,6 +18,7 @@ struct Winspool {
   BOOL(WINAPI* writePrinter)(HANDLE, LPVOID, DWORD, LPDWORD) = nullptr;
   BOOL(WINAPI* endPagePrinter)(HANDLE) = nullptr;
   BOOL(WINAPI* endDocPrinter)(HANDLE) = nullptr;
+  BOOL(WINAPI* setJob)(HANDLE, DWORD, DWORD, LPBYTE, DWORD) = nullptr;
   BOOL(WINAPI* closePrinter)(HANDLE) = nullptr;
   BOOL(WINAPI* enumPrinters)(DWORD, LPWSTR, DWORD, LPBYTE, DWORD, LPDWORD, LPDWORD) = nullptr;
   BOOL(WINAPI* getJob)(HANDLE, DWORD, DWORD, LPBYTE, DWORD, LPDWORD) = nullptr;
@@ -46,6 +47,7 @@ const Winspool& Spooler() {
     Bind(w, w.writePrinter, "WritePrinter");
     Bind(w, w.endPagePrinter, "EndPagePrinter");
     Bind(w, w.endDocPrinter, "EndDocPrinter");
+    Bind(w, w.setJob, "SetJobW");
     Bind(w, w.closePrinter, "ClosePrinter");
     Bind(w, w.enumPrinters, "EnumPrintersW");
     Bind(w, w.getJob, "GetJobW");
@@ -124,6 +126,12 @@ Errno EndDocPrinter(HANDLE handle) {
   const Winspool& w = Spooler();
   if (w.loadError) return w.loadError;
   return Check(w.endDocPrinter(handle) != 0);
+}
+
+Errno SetJob(HANDLE handle, DWORD job, DWORD command) {
+  const Winspool& w = Spooler();
+  if (w.loadError) return w.loadError;
+  return Check(w.setJob(handle, job, 0, nullptr, command) != 0);
 }
 
 Errno ClosePrinter(HANDLE handle) {

@@ -16,6 +16,7 @@
 #undef EnumPrinters
 #undef GetJob
 #undef GetDefaultPrinter
+#undef SetJob
 
 #include <string>
 #include <string_view>
@@ -46,6 +47,8 @@ Errno StartPagePrinter(HANDLE handle);
 Errno WritePrinter(HANDLE handle, LPVOID buf, DWORD size, LPDWORD written);
 Errno EndPagePrinter(HANDLE handle);
 Errno EndDocPrinter(HANDLE handle);
+// SetJob with no job information: `command` is one of the JOB_CONTROL_ values.
+Errno SetJob(HANDLE handle, DWORD job, DWORD command);
 Errno ClosePrinter(HANDLE handle);
 Errno EnumPrinters(DWORD flags, LPWSTR server, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed, LPDWORD returned);
 Errno GetJob(HANDLE handle, DWORD job, DWORD level, LPBYTE buf, DWORD size, LPDWORD needed);

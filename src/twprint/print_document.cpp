@@ -1,17 +1,97 @@
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "ghostscript/ghostscript.h"
+#include "printer/printer.h"
 #include "twprint/temp_file.h"
 #include "twprint/twprint.h"
 #include "util/log.h"
 
 namespace tw::twprint {
+namespace {
 
-Result<std::optional<JobId>> Printer::Print(std::string_view data) {
+// A document's labels as one RAW job named "Tarnwell", opened at the first page and written page
+// by page, so that no more than a page is ever held. Failures are logged as PrintRaw logs them and
+// come back naming the printer.
+class SpoolJob : public ghostscript::LabelJob {
+ public:
+  explicit SpoolJob(const std::string& name) : name_(name) {}
+  ~SpoolJob() override { Cancel(); }
+
+  Result<void> Add(std::string_view label) override {
+    if (!printer_) {
+      auto p = printer::Open(name_);
+      if (!p) {
+        log::Printf("Open printer, {} failed: {}", log::Quote(name_), p.error());
+        return Failed(p.error().what());
+      }
+      printer_.emplace(std::move(*p));
+      auto job = printer_->StartDocument("Tarnwell", "RAW");
+      if (!job) return Step("StartDocument", job.error());
+      job_ = *job;
+      if (auto r = printer_->StartPage(); !r) return Step("StartPage", r.error());
+    }
+    auto n = printer_->Write(label);
+    if (!n) return Step("Write", n.error());
+    if (*n < label.size()) return Step("Write", Error(fmt::format("{} of {} bytes written", *n, label.size())));
+    return {};
+  }
+
+  Result<std::int64_t> Finish() override {
+    if (!printer_ || !job_) return Failed("no page rendered");
+    if (auto r = printer_->EndPage(); !r) return Step("EndPage", r.error());
+    auto ended = printer_->EndDocument();
+    std::int64_t job = *std::exchange(job_, std::nullopt);
+    (void)printer_->Close();
+    printer_.reset();
+    if (!ended) return Step("EndDocument", ended.error());
+    return job;
+  }
+
+  void Cancel() override {
+    if (!printer_) return;
+    if (job_) {
+      if (auto r = printer_->CancelDocument(); !r) log::Printf("CancelDocument failed: {}", r.error());
+      job_.reset();
+    }
+    (void)printer_->Close();
+    printer_.reset();
+  }
+
+  // Whether the failure came from the spooler (and so names the printer already).
+  bool SpoolerFailed() const { return spoolerFailed_; }
+
+ private:
+  std::unexpected<Error> Failed(std::string_view why) {
+    spoolerFailed_ = true;
+    return Fail(fmt::format("{}: {}", log::Quote(name_), why));
+  }
+  std::unexpected<Error> Step(std::string_view step, const Error& reason) {
+    std::string why = fmt::format("{} failed: {}", step, reason);
+    log::Println{why};
+    return Failed(why);
+  }
+
+  std::string name_;
+  std::optional<printer::Printer> printer_;
+  std::optional<std::int64_t> job_;
+  bool spoolerFailed_ = false;
+};
+
+}  // namespace
+
+Result<std::optional<JobId>> Printer::Print(std::string_view data, std::function<bool()> abandoned) {
   auto failed = [this](const Error& why) { return Fail(fmt::format("{}: {}", log::Quote(Name), why)); };
-  // The file is removed when Ghostscript is done with it: documents carry customer addresses and
-  // must not pile up in the temporary folder.
-  auto file = TempFile::Create("twprint-");
+  // The document gets a folder of its own as its temporary folder: Ghostscript lets a document
+  // list, read and delete files there, and it must find nothing but itself. The folder goes when
+  // Ghostscript is done: documents carry customer addresses and must not pile up.
+  auto folder = TempFolder::Create("twprint-");
+  if (!folder) {
+    log::Println(folder.error());
+    return failed(folder.error());
+  }
+  auto file = TempFile::Create("twprint-", folder->path());
   if (!file) {
     log::Println(file.error());
     return failed(file.error());
@@ -24,15 +104,13 @@ Result<std::optional<JobId>> Printer::Print(std::string_view data) {
     log::Println(r.error());
     return failed(r.error());
   }
-  // Where Ghostscript renders for us, the labels it gives are this target's raw job.
-  // The spooler's reasons come back already naming the printer.
-  bool spoolerFailed = false;
-  auto printed = ghostscript::Print(Name, file->path().string(), [&](std::string_view job) -> Result<JobId> {
-    auto id = PrintRaw(job);
-    spoolerFailed = !id;
-    return id;
-  });
-  if (!printed && !spoolerFailed) return failed(printed.error());
+  ghostscript::DocumentRun run;
+  run.abandoned = std::move(abandoned);
+  run.tempDir = folder->path();
+  // Where Ghostscript renders for us, its pages stream into one raw job of this printer.
+  SpoolJob job(Name);
+  auto printed = ghostscript::Print(Name, file->path().string(), job, run);
+  if (!printed && !job.SpoolerFailed()) return failed(printed.error());
   return printed;
 }
 

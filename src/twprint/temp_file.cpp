@@ -16,6 +16,7 @@
 #include "util/windows_error.h"
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -37,12 +38,46 @@ std::string LastErrorText() {
 #endif
 }
 
-}  // namespace
-
-Result<TempFile> TempFile::Create(std::string_view prefix) {
+Result<std::filesystem::path> SystemTempFolder() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) return Fail(fmt::format("temporary folder: {}", ec.message()));
+  return dir;
+}
+
+}  // namespace
+
+Result<TempFolder> TempFolder::Create(std::string_view prefix) {
+  auto dir = SystemTempFolder();
+  if (!dir) return std::unexpected(dir.error());
+  for (int i = 0; i < kAttempts; ++i) {
+    std::filesystem::path path = *dir / (std::string(prefix) + RandomSuffix());
+#ifdef _WIN32
+    // The per-user temporary folder's permissions are inherited: only its owner gets in.
+    if (CreateDirectoryW(path.wstring().c_str(), nullptr)) return TempFolder(path);
+    if (GetLastError() == ERROR_ALREADY_EXISTS) continue;
+#else
+    if (::mkdir(path.c_str(), 0700) == 0) return TempFolder(path);
+    if (errno == EEXIST) continue;
+#endif
+    return Fail(fmt::format("mkdir {}: {}", path.string(), LastErrorText()));
+  }
+  return Fail(fmt::format("mkdir {}: too many folders with that name", (*dir / prefix).string()));
+}
+
+TempFolder::~TempFolder() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+Result<TempFile> TempFile::Create(std::string_view prefix, const std::filesystem::path& in) {
+  std::filesystem::path dir = in;
+  if (dir.empty()) {
+    auto system = SystemTempFolder();
+    if (!system) return std::unexpected(system.error());
+    dir = *system;
+  }
   for (int i = 0; i < kAttempts; ++i) {
     std::filesystem::path path = dir / (std::string(prefix) + RandomSuffix());
 #ifdef _WIN32

@@ -1,6 +1,7 @@
 #pragma once
 // The print target: a named printer that raw labels and documents are sent to.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,10 @@ class Printer {
   Result<JobId> PrintRaw(std::string_view data);
   // Prints a PDF or PostScript document through Ghostscript, failing as PrintRaw does or with
   // Ghostscript's reason. Where the printer's driver renders the document (Windows) the job is
-  // Ghostscript's own and its id unknown: success then carries no id.
-  Result<std::optional<JobId>> Print(std::string_view data);
+  // Ghostscript's own and its id unknown: success then carries no id. Ghostscript runs under the
+  // document limits, and is killed once `abandoned` says the one who asked is gone; a document
+  // that fails after pages went out has its job cancelled.
+  Result<std::optional<JobId>> Print(std::string_view data, std::function<bool()> abandoned = {});
 };
 
 // The names of the printers the spooler knows, or nullopt when it can't be asked.

@@ -9,6 +9,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// The system's own ReplaceFile would rename ours.
+#undef ReplaceFile
 
 #include "util/windows_error.h"
 #else
@@ -21,12 +23,17 @@ namespace tw::util {
 namespace fs = std::filesystem;
 namespace {
 
-// The file a link points to, so the rename replaces the content and not the link.
-fs::path Target(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::is_symlink(file, ec)) return file;
-  fs::path target = fs::canonical(file, ec);
-  return ec ? file : target;
+// The file a link points to, so the rename replaces the content and not the link. A link to a
+// file that does not exist yet leads to where that file would be.
+fs::path Target(fs::path file) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(file, ec)) return file;
+    fs::path next = fs::read_symlink(file, ec);
+    if (ec) return file;
+    file = next.is_absolute() ? next : file.parent_path() / next;
+  }
+  return file;
 }
 
 #ifdef _WIN32

@@ -6,6 +6,10 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/socket.h>
+#endif
 #include <fmt/format.h>
 
 #include <chrono>
@@ -137,6 +141,24 @@ void SendTooLarge(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerRe
   }
 }
 
+// Whether the peer has closed its side of the connection. A client that left mid-request shows
+// here; one that sent a further request does not.
+bool PeerClosed(Poco::Net::HTTPServerRequest& request) {
+  auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
+  if (impl == nullptr) return false;
+  poco_socket_t fd = impl->socket().impl()->sockfd();
+  if (fd == POCO_INVALID_SOCKET) return true;
+#ifdef POLLRDHUP
+  // The end of the stream shows even behind bytes still unread (a TLS close notice).
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+#else
+  char c;
+  if (!impl->socket().poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ)) return false;
+  return ::recv(fd, &c, 1, MSG_PEEK) <= 0;
+#endif
+}
+
 void LogTooLarge(const Poco::Net::HTTPServerRequest& request, std::string_view size) {
   log::Printf("http: request body from {} {} is over the limit of {} bytes; refused with 413",
               request.clientAddress().toString(), size, kMaxRequestBody);
@@ -190,6 +212,7 @@ void Dispatcher::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net:
   Request req(request, res.path, secure_);
   req.SetFailedLogins(&logins_);
   Reply reply;
+  reply.WatchClient([&request] { return PeerClosed(request); });
   try {
     switch (res.kind) {
       case Resolution::Kind::Redirect:

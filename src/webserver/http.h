@@ -86,6 +86,10 @@ class Reply {
   // The standard 404 reply: "404 page not found".
   void NotFound();
 
+  // Whether the client has closed its connection: work done only for it can stop. Never blocks.
+  bool ClientGone() const { return clientGone_ && clientGone_(); }
+  void WatchClient(std::function<bool()> gone) { clientGone_ = std::move(gone); }
+
   // Runs `fn` once the reply has been sent and flushed to the client (or sending failed).
   void AfterSend(std::function<void()> fn) { afterSend_.push_back(std::move(fn)); }
   std::vector<std::function<void()>> TakeAfterSend() { return std::move(afterSend_); }
@@ -102,6 +106,7 @@ class Reply {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string body_;
   std::vector<std::function<void()>> afterSend_;
+  std::function<bool()> clientGone_;
 };
 
 // Whether a header value can be sent as it is: CR and LF would end the header early and let the

@@ -183,7 +183,8 @@ void printLabel(std::string_view key, std::string_view value, const Form& form, 
   Result<std::optional<twprint::JobId>> printed;
   if (util::IsPDFFile(payload)) {
     log::Println("Detected PDF, sending to printer without raw option");
-    printed = target.Print(payload);
+    // A document can keep Ghostscript busy for minutes; once the client has left nobody waits.
+    printed = target.Print(payload, outcomes.clientGone);
   } else if (isImageFile(payload)) {
     log::Println("Detected graphic image, converting to 4x6");
     auto zpl = ImageLabelZPL(payload, options);
@@ -221,6 +222,7 @@ void printPost(Request& request, Reply& reply) {
   reply.SetHeader("Access-Control-Expose-Headers", "Tarnwell-Job");
   Form form = Form::Read(request);
   LabelOutcomes outcomes;
+  outcomes.clientGone = [&reply] { return reply.ClientGone(); };
   for (std::string_view key : kLabelKeys) printAllLabelsFromFormKey(key, form, outcomes);
   outcomes.Apply(reply);
   // Once a label failed the reply is an error; a redirect can no longer replace it.

@@ -2,6 +2,7 @@
 // Printing the labels posted to "/": uploads and base64 fields, each classified as a document,
 // a picture or a label in the printer's own language.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ struct LabelOutcomes {
   std::vector<std::string> jobs;      // the service's job ids of the labels the spooler took, in print order
   std::vector<std::string> failures;  // one reply line per failed label
   int status = 0;                     // 0 while every label printed; else 500 (bad base64, which wins) or 502
+  // Whether the client that sent the labels has hung up: a document stops rendering then.
+  std::function<bool()> clientGone;
 
   void Fail(std::string line, int code);
   // Writes the outcome: a `Tarnwell-Job` header per printed label, and for any failure an error

@@ -63,6 +63,16 @@ class RecordingSpooler::Handle : public SpoolerHandle {
     return {};
   }
 
+  Result<void> CancelDocument() override {
+    auto& s = *spooler_;
+    if (auto e = s.Record("CancelDocument", "CancelDocument")) return std::unexpected(*e);
+    std::lock_guard lock(s.mu_);
+    if (doc_) s.documents_[*doc_].cancelled = true;
+    doc_.reset();
+    inPage_ = false;
+    return {};
+  }
+
   Result<void> Close() override {
     auto& s = *spooler_;
     auto e = s.Record("Close", "Close");

@@ -33,12 +33,14 @@ class RecordingSpooler : public Spooler, public std::enable_shared_from_this<Rec
     std::string data;    // every byte written, in order
     bool ended = false;  // EndDocument succeeded
     JobId job = 0;       // what StartDocument returned: 1 for the first document, then counting up
+    bool cancelled = false;  // CancelDocument withdrew it
   };
 
   explicit RecordingSpooler(std::vector<std::string> printers = {});
 
   // Operation names: "Open", "StartDocument", "StartPage", "Write", "EndPage", "EndDocument",
-  // "Close", "ReadNames", "ReadJob", "ReadPrinters". A failing operation returns the error and changes no state.
+  // "CancelDocument", "Close", "ReadNames", "ReadJob", "ReadPrinters". A failing operation returns
+  // the error and changes no state.
   void FailOn(const std::string& operation, Error error);
   // Write takes at most this many bytes per call (a short write, not an error).
   void LimitWrite(size_t max);

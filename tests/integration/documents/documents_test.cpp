@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
 #include "ghostscript/process.h"
+#include "integration/endpoints/capture_queue.h"
 #include "printer/testing/recording_spooler.h"
 #include "support/gf_decode.h"
 #include "support/http_client.h"
@@ -256,6 +258,127 @@ TEST(DocumentFailures, BrokenEmptyAndPagelessDocumentsLogTheFailureAndPrintNothi
     EXPECT_EQ(messages[1], "Error printing regular (non-raw) document: " + c.reason) << c.name;
     EXPECT_TRUE(spooler->Calls().empty()) << c.name << ": something was printed";
   }
+}
+
+
+// The pids of the service's Ghostscript runs still alive (a zombie runs no more).
+std::vector<int> GhostscriptsOf(pid_t service) {
+  std::vector<int> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::string stat = test::ReadFile(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.size() < close + 5) continue;
+    std::string comm = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+    char state = stat[close + 2];
+    int ppid = std::atoi(stat.c_str() + close + 4);
+    if (ppid == service && comm == "gs" && state != 'Z') found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Waits up to `timeout` for the service's Ghostscript runs to be gone.
+bool GhostscriptGone(pid_t service, std::chrono::seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!GhostscriptsOf(service).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+long StatusKB(pid_t pid, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key + ":")) return std::stol(line.substr(key.size() + 1));
+  }
+  return -1;
+}
+
+std::string FormEncoded(std::string_view name, std::string_view data) {
+  std::string body = std::string(name) + "=";
+  for (char c : util::EncodeBase64(data)) {
+    if (c == '+') body += "%2B";
+    else if (c == '/') body += "%2F";
+    else if (c == '=') body += "%3D";
+    else body += c;
+  }
+  return body;
+}
+
+// Documents written to hurt: the real service with the real Ghostscript, printing to a queue of
+// the test's own, with the limits lowered through the variable only tests set.
+class HostileDocumentsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Env("CUPS_SERVER").empty()) GTEST_SKIP() << "no private cupsd: start the test services first";
+    if (!HaveGhostscript()) GTEST_SKIP() << "gs is not installed";
+    ASSERT_TRUE(queue.Ok()) << "lpadmin could not create the capture queue";
+    fs::create_directory(home / "tmp");
+    test::WriteFile(home / "config.json", R"({"host": "127.0.0.1", "port": ")" + std::to_string(port) +
+                                              R"(", "printer": ")" + queue.Name() + R"(", "open_browser": false})");
+    service.emplace(home.path(), std::map<std::string, std::string>{
+                                     {"TW_TEST_GHOSTSCRIPT_LIMITS", "seconds=4,pages=6000"},
+                                     {"TMPDIR", (home / "tmp").string()}});
+    ASSERT_TRUE(service->WaitForBanner()) << service->Output();
+  }
+
+  std::optional<test::HttpResponse> PostDocument(std::string_view ps, std::chrono::milliseconds timeout = 60s) {
+    test::HttpRequest request("POST", "http://127.0.0.1:" + std::to_string(port) + "/", FormEncoded("label", ps));
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.timeout = timeout;
+    return test::Http(request);
+  }
+
+  test::TempDir home{"tw-hostile"};
+  int port = test::FreePort();
+  test::CaptureQueue queue{"tw_hostile_" + std::to_string(::getpid())};
+  std::optional<test::ServiceProcess> service;
+};
+
+TEST_F(HostileDocumentsTest, EndlessLoopIsKilledAtTheTimeLimitAndPrintsNothing) {
+  auto reply = PostDocument("%!PS-Adobe-3.0\n<< /PageSize [288 432] >> setpagedevice showpage { } loop\n");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(GhostscriptGone(service->Pid(), 5s));
+  EXPECT_THAT(service->Log(), ::testing::HasSubstr(
+                                  "Error printing regular (non-raw) document: time limit of 4 s reached"));
+  EXPECT_TRUE(queue.WaitFor(0, 1, 3s).empty()) << "the page before the loop printed";
+}
+
+TEST_F(HostileDocumentsTest, ClientLeavingKillsItsGhostscript) {
+  auto reply = PostDocument("%!PS-Adobe-3.0\n{ } loop\n", 1s);
+  EXPECT_FALSE(reply) << "the loop was answered";
+  // Before the time limit could have ended it.
+  EXPECT_TRUE(GhostscriptGone(service->Pid(), 2s)) << service->Log();
+  EXPECT_THAT(service->Log(),
+              ::testing::HasSubstr("Error printing regular (non-raw) document: the client went away"));
+}
+
+TEST_F(HostileDocumentsTest, DocumentCannotDeleteFilesInTheTemporaryFolder) {
+  const fs::path victim = home / "tmp" / "victim.txt";
+  test::WriteFile(victim, "another request's upload");
+  std::string ps = "%!PS-Adobe-3.0\n(" + victim.string() + ") deletefile\n(" + (home / "tmp").string() +
+                   "/*) { deletefile } 256 string filenameforall\nshowpage\n";
+  ASSERT_TRUE(PostDocument(ps));
+  EXPECT_EQ(test::ReadFile(victim), "another request's upload");
+}
+
+// Thousands of pages stream through: memory holds a page at a time, and a document that fails at
+// its end takes all its pages back.
+TEST_F(HostileDocumentsTest, FiveThousandPagesStayInBoundedMemoryAndFailingPrintsNothing) {
+  const long idle = StatusKB(service->Pid(), "VmRSS");
+  std::ofstream(std::string("/proc/") + std::to_string(service->Pid()) + "/clear_refs") << "5";
+  auto reply = PostDocument(
+      "%!PS-Adobe-3.0\n<< /PageSize [288 432] >> setpagedevice\n"
+      "1 1 5000 { pop 20 20 moveto 100 100 lineto stroke showpage } for\nnosuchoperator\n");
+  ASSERT_TRUE(reply);
+  const long peak = StatusKB(service->Pid(), "VmHWM");
+  std::string log = service->Log();
+  EXPECT_THAT(log, ::testing::HasSubstr("Error printing regular (non-raw) document: exit status 1"));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("limit")));
+  EXPECT_LT(peak - idle, 64 * 1024) << "peak " << peak << " kB, idle " << idle << " kB";
+  EXPECT_TRUE(queue.WaitFor(0, 1, 5s).empty()) << "pages of the failed document printed";
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string Env(const char* name) {
@@ -149,41 +153,71 @@ TEST_F(CupsPrintTest, UnreachableSchedulerIsLoggedAndGivesNoList) {
   EXPECT_THAT(messages[1], StartsWith("ReadNames failed: "));
 }
 
-// A scheduler that accepts connections but never answers: the print fails at Open once the wait
-// runs out, instead of blocking its caller (a web request, a queue poll) indefinitely.
-TEST(CupsHungScheduler, PrintAndListingGiveUpAndAreLogged) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 16), 0);  // the kernel completes connections; nobody reads them
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+// A scheduler that stops answering or drops the connection: the print fails at Open once the wait
+// runs out, instead of blocking its caller (a web request, a queue poll) indefinitely, and the log
+// says what happened rather than the library's "Success".
+TEST(CupsBrokenScheduler, PrintAndListingGiveUpAndSayWhy) {
+  struct Case {
+    std::string name;
+    bool drop;  // close each connection once the request has arrived, else never answer
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"hangs", false, "timed out waiting for the print server"},
+      {"drops", true, "connection to the print server lost"},
+  };
+  for (const auto& c : cases) {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);  // the kernel completes connections; nobody reads them
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::atomic<bool> done{false};
+    std::thread dropper;
+    if (c.drop) {
+      dropper = std::thread([&] {
+        while (!done) {
+          pollfd p{listener, POLLIN, 0};
+          if (::poll(&p, 1, 100) <= 0) continue;
+          int conn = ::accept(listener, nullptr, nullptr);
+          if (conn < 0) continue;
+          char buf[4096];
+          (void)::recv(conn, buf, sizeof buf, 0);  // the request's head, then nothing back
+          ::close(conn);
+        }
+      });
+    }
 
-  printer::ScopedSpooler use(
-      printer::MakeCupsSpooler({std::chrono::milliseconds(2000), std::chrono::milliseconds(1000)}));
-  std::string saved = Env("CUPS_SERVER");
-  ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
-  log::Capture capture;
-  std::optional<std::vector<std::string>> names{std::vector<std::string>{"untouched"}};
-  std::thread([&] {
-    Printer("tw_raw").PrintRaw("^XA^XZ");
-    names = GetAvailablePrinterNames();
-  }).join();
-  if (saved.empty()) {
-    ::unsetenv("CUPS_SERVER");
-  } else {
-    ::setenv("CUPS_SERVER", saved.c_str(), 1);
+    printer::ScopedSpooler use(
+        printer::MakeCupsSpooler({std::chrono::milliseconds(2000), std::chrono::milliseconds(1000)}));
+    std::string saved = Env("CUPS_SERVER");
+    ::setenv("CUPS_SERVER", ("127.0.0.1:" + std::to_string(ntohs(addr.sin_port))).c_str(), 1);
+    log::Capture capture;
+    std::optional<std::vector<std::string>> names{std::vector<std::string>{"untouched"}};
+    std::thread([&] {
+      (void)Printer("tw_raw").PrintRaw("^XA^XZ");
+      names = GetAvailablePrinterNames();
+    }).join();
+    if (saved.empty()) {
+      ::unsetenv("CUPS_SERVER");
+    } else {
+      ::setenv("CUPS_SERVER", saved.c_str(), 1);
+    }
+    done = true;
+    if (dropper.joinable()) dropper.join();
+    ::close(listener);
+
+    EXPECT_EQ(names, std::nullopt) << c.name;
+    auto messages = capture.Messages();
+    ASSERT_EQ(messages.size(), 2u) << c.name << "\n" << capture.Text();
+    EXPECT_THAT(messages[0], StartsWith("Open printer, \"tw_raw\" failed: " + c.reason)) << c.name;
+    EXPECT_THAT(messages[1], StartsWith("ReadNames failed: " + c.reason)) << c.name;
+    EXPECT_THAT(capture.Text(), Not(HasSubstr("Success"))) << c.name;
   }
-  ::close(listener);
-
-  EXPECT_EQ(names, std::nullopt);
-  auto messages = capture.Messages();
-  ASSERT_EQ(messages.size(), 2u) << capture.Text();
-  EXPECT_THAT(messages[0], StartsWith("Open printer, \"tw_raw\" failed: "));
-  EXPECT_THAT(messages[1], StartsWith("ReadNames failed: "));
 }
 
 }  // namespace

@@ -259,6 +259,11 @@ TEST(ConfigFile, SaveThroughALinkReplacesTheLinkedFile) {
   ASSERT_TRUE(WriteConfigFile(dir / "config.json", "{\"port\": \"9\"}").has_value());
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "config.json"));
   EXPECT_EQ(test::ReadFile(dir / "real" / "config.json"), "{\"port\": \"9\"}");
+
+  // A link to a file in a folder that does not exist can't be saved through, and stays a link.
+  std::filesystem::create_symlink(dir / "missing" / "config.json", dir / "dangling.json");
+  EXPECT_FALSE(WriteConfigFile(dir / "dangling.json", "{}").has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.json"));
 }
 
 TEST(ConfigFile, FailedSaveLeavesTheFolderAsItWas) {

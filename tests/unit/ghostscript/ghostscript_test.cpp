@@ -115,13 +115,21 @@ TEST_F(RunTest, MissingProgramIsAStartError) {
   EXPECT_FALSE(ghostscript::Run({"tw-no-such-program-anywhere"}));
 }
 
+// A job for documents that must not print.
+struct NothingPrints : LabelJob {
+  Result<void> Add(std::string_view) override {
+    ADD_FAILURE() << "printed";
+    return {};
+  }
+  Result<std::int64_t> Finish() override { return Fail("finished"); }
+  void Cancel() override {}
+};
+
 TEST_F(RunTest, PrintLogsTheStartErrorAndTheEmptyOutput) {
   std::string before = SetProgramForTesting((dir / "absent").string());
   log::Capture capture;
-  Print("Zebra", "/tmp/twprint-1", [](std::string_view) -> Result<std::int64_t> {
-    ADD_FAILURE() << "printed";
-    return 0;
-  });
+  NothingPrints job;
+  (void)Print("Zebra", "/tmp/twprint-1", job);
   SetProgramForTesting(before);
   auto messages = capture.Messages();
   ASSERT_EQ(messages.size(), 3u);
@@ -137,10 +145,8 @@ TEST_F(RunTest, RealGhostscriptFailureReachesTheLog) {
   if (!ghostscript::Run({"gs", "--version"})) GTEST_SKIP() << "gs is not installed";
   test::WriteFile(dir / "broken.pdf", "%PDF-1.4\nthis is not a pdf at all\n");
   log::Capture capture;
-  Print("Zebra", (dir / "broken.pdf").string(), [](std::string_view) -> Result<std::int64_t> {
-    ADD_FAILURE() << "printed";
-    return 0;
-  });
+  NothingPrints job;
+  (void)Print("Zebra", (dir / "broken.pdf").string(), job);
   std::string text = capture.Text();
   EXPECT_THAT(text, ::testing::HasSubstr("Error printing regular (non-raw) document: exit status 1"));
   EXPECT_GT(capture.Messages().size(), 2u);  // Ghostscript's own words follow

@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include "ghostscript/ghostscript.h"
 #include "support/temp_dir.h"
@@ -65,6 +68,20 @@ class RenderLabelsTest : public ::testing::Test {
   void SetUp() override { previous = SetProgramForTesting((dir / "gs").string()); }
   void TearDown() override { SetProgramForTesting(previous); }
 
+  // The labels of the document as one text, or why it failed.
+  Result<std::string> Render(std::string_view file, const DocumentRun& run = {}) {
+    std::string job;
+    auto pages = RenderLabels(
+        file,
+        [&](std::string_view label) -> Result<void> {
+          job += label;
+          return {};
+        },
+        run);
+    if (!pages) return std::unexpected(pages.error());
+    return job;
+  }
+
   void StandIn(std::string_view body) {
     test::WriteFile(dir / "gs", "#!/bin/sh\n" + std::string(body));
     fs::permissions(dir / "gs", fs::perms::owner_all);
@@ -90,7 +107,7 @@ printf 'P4\n8 1\n\377'
 echo "page 1 done" >&2
 printf 'P4\n# second\n8 1\n\360'
 )");
-  auto job = RenderLabels("/tmp/doc.pdf");
+  auto job = Render("/tmp/doc.pdf");
   ASSERT_TRUE(job) << capture.Text();
   EXPECT_EQ(*job, OneByteLabel(0xFF) + OneByteLabel(0xF0));
   // Success logs the command line only; Ghostscript's chatter is dropped.
@@ -116,7 +133,7 @@ TEST_F(RenderLabelsTest, FailuresLogTheReasonAndWhatGhostscriptSaidAndGiveNoJob)
   for (const auto& c : cases) {
     StandIn(c.body);
     log::Capture one;
-    EXPECT_EQ(RenderLabels("/tmp/doc.pdf"), Fail(c.reason)) << c.name;
+    EXPECT_EQ(Render("/tmp/doc.pdf"), Fail(c.reason)) << c.name;
     auto messages = one.Messages();
     ASSERT_EQ(messages.size(), 3u) << c.name << "\n" << one.Text();
     EXPECT_EQ(messages[1], std::string(kFailure) + c.reason) << c.name;
@@ -127,7 +144,7 @@ TEST_F(RenderLabelsTest, FailuresLogTheReasonAndWhatGhostscriptSaidAndGiveNoJob)
 // A stream that breaks off early must not leave us waiting on a renderer that is still writing.
 TEST_F(RenderLabelsTest, BadStreamFromAProgramThatKeepsWritingEndsTheRun) {
   StandIn("while :; do echo 'not a page'; done");
-  EXPECT_FALSE(RenderLabels("/tmp/doc.pdf"));
+  EXPECT_FALSE(Render("/tmp/doc.pdf"));
   EXPECT_THAT(capture.Text(), HasSubstr(std::string(kFailure) + "page 1: not a raw PBM page"));
 }
 
@@ -139,34 +156,132 @@ TEST_F(RenderLabelsTest, BadStreamEndsTheRunAlsoWhenTheCallerBlocksSigpipe) {
   sigaddset(&pipe, SIGPIPE);
   ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe, &previous), 0);
   StandIn("while :; do echo 'not a page'; done");
-  EXPECT_FALSE(RenderLabels("/tmp/doc.pdf"));
+  EXPECT_FALSE(Render("/tmp/doc.pdf"));
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   EXPECT_THAT(capture.Text(), HasSubstr(std::string(kFailure) + "page 1: not a raw PBM page"));
 }
 
 TEST_F(RenderLabelsTest, MissingProgramIsLoggedWithEmptyOutput) {
   SetProgramForTesting((dir / "absent").string());
-  EXPECT_FALSE(RenderLabels("/tmp/doc.pdf"));
+  EXPECT_FALSE(Render("/tmp/doc.pdf"));
   auto messages = capture.Messages();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_THAT(messages[1], StartsWith(std::string(kFailure) + "fork/exec "));
   EXPECT_EQ(messages[2], "");
 }
 
-TEST_F(RenderLabelsTest, PrintHandsTheJobToRawPrintingOnlyWhenThereIsOne) {
-  std::vector<std::string> jobs;
-  RawPrint record = [&](std::string_view job) -> Result<std::int64_t> {
-    jobs.emplace_back(job);
+// A spooler job that keeps what it is told.
+struct RecordingJob : LabelJob {
+  Result<void> Add(std::string_view label) override {
+    pages.emplace_back(label);
+    return {};
+  }
+  Result<std::int64_t> Finish() override {
+    finished = true;
     return 41;
+  }
+  void Cancel() override { cancelled = true; }
+
+  std::vector<std::string> pages;
+  bool finished = false, cancelled = false;
+};
+
+TEST_F(RenderLabelsTest, PrintStreamsThePagesIntoOneJobAndEndsItOnlyWhenTheDocumentIsWhole) {
+  StandIn("printf 'P4\\n8 1\\n\\377'; printf 'P4\\n8 1\\n\\360'");
+  RecordingJob whole;
+  auto printed = Print("Zebra", "/tmp/doc.pdf", whole);
+  ASSERT_TRUE(printed) << capture.Text();
+  EXPECT_EQ(*printed, 41) << "the job's id";
+  EXPECT_EQ(whole.pages, (std::vector<std::string>{OneByteLabel(0xFF), OneByteLabel(0xF0)}));
+  EXPECT_TRUE(whole.finished);
+  EXPECT_FALSE(whole.cancelled);
+
+  // Pages went out, then the document broke: the job is withdrawn, never ended.
+  StandIn("printf 'P4\\n8 1\\n\\377'; exit 1");
+  RecordingJob broken;
+  EXPECT_EQ(Print("Zebra", "/tmp/doc.pdf", broken), Fail("exit status 1"));
+  EXPECT_EQ(broken.pages.size(), 1u);
+  EXPECT_FALSE(broken.finished);
+  EXPECT_TRUE(broken.cancelled);
+}
+
+TEST(ParseLimits, NamedValuesOverTheDefaults) {
+  Limits defaults;
+  EXPECT_EQ(defaults.time, std::chrono::seconds(120));
+  EXPECT_EQ(defaults.pages, 2000);
+  EXPECT_EQ(defaults.bytes, 256 << 20);
+  auto some = ParseLimits("pages=5,seconds=2");
+  ASSERT_TRUE(some);
+  EXPECT_EQ(some->time, std::chrono::seconds(2));
+  EXPECT_EQ(some->pages, 5);
+  EXPECT_EQ(some->bytes, defaults.bytes);
+  for (std::string_view bad : {"pages", "pages=", "pages=0", "pages=-1", "pages=5x", "minutes=1", "pages=5;bytes=1"}) {
+    EXPECT_FALSE(ParseLimits(bad)) << bad;
+  }
+}
+
+// Whether the process is still there (a zombie counts as gone: it runs no more).
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+// Every way a run is cut short: the program and what it started are gone, the document fails
+// naming the reason, and the pages that went out are withdrawn.
+TEST_F(RenderLabelsTest, RunsPastALimitOrWithoutTheirClientAreKilledAndWithdrawn) {
+  const std::string page = "printf 'P4\\n8 1\\n\\377'; ";
+  // The stand-in and a child of its own both keep running until killed.
+  const std::string hang = "sleep 600 & echo $! > '" + (dir / "child").string() + "'; echo $$ > '" +
+                           (dir / "pid").string() + "'; while :; do sleep 1; done";
+  struct Case {
+    std::string name, body, limits, reason;
+    size_t pages;
+    bool abandon = false;
   };
-  StandIn("printf 'P4\\n8 1\\n\\377'");
-  auto printed = Print("Zebra", "/tmp/doc.pdf", record);
-  ASSERT_TRUE(printed);
-  EXPECT_EQ(*printed, 41) << "the raw job's id";
-  StandIn("exit 0");
-  EXPECT_EQ(Print("Zebra", "/tmp/doc.pdf", record), Fail("no page rendered"));
-  ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(jobs[0], OneByteLabel(0xFF));
+  const std::string oneLabel = std::to_string(OneByteLabel(0xFF).size());
+  const Case cases[] = {
+      {"time", page + hang, "seconds=1", "time limit of 1 s reached", 1},
+      {"pages", page + page + page + hang, "pages=2", "page limit of 2 pages reached", 2},
+      {"bytes", page + page + hang, "bytes=" + oneLabel, "job size limit of " + oneLabel + " bytes reached", 1},
+      {"client", page + hang, "", "the client went away", 1, true},
+  };
+  for (const auto& c : cases) {
+    StandIn(c.body);
+    std::filesystem::remove(dir / "pid");
+    std::filesystem::remove(dir / "child");
+    DocumentRun run;
+    run.limits = *ParseLimits(c.limits);
+    RecordingJob job;
+    // The client leaves once its first page is out.
+    if (c.abandon) run.abandoned = [&] { return !job.pages.empty() && fs::exists(dir / "pid"); };
+    log::Capture one;
+    EXPECT_EQ(Print("Zebra", "/tmp/doc.pdf", job, run), Fail(c.reason)) << c.name;
+    EXPECT_EQ(job.pages.size(), c.pages) << c.name;
+    EXPECT_TRUE(job.cancelled) << c.name;
+    EXPECT_FALSE(job.finished) << c.name;
+    EXPECT_THAT(one.Text(), HasSubstr(std::string(kFailure) + c.reason)) << c.name;
+    for (const char* file : {"pid", "child"}) {
+      std::string pid = test::ReadFile(dir / file);
+      if (pid.empty()) continue;  // killed before it got that far
+      // The kill reaches a program's own children a moment after the wait for the program ends.
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (Running(std::stoi(pid)) && std::chrono::steady_clock::now() < until) usleep(20000);
+      EXPECT_FALSE(Running(std::stoi(pid))) << c.name << ": " << file << " " << pid;
+    }
+  }
+}
+
+TEST_F(RenderLabelsTest, TheRunGetsItsOwnTemporaryFolder) {
+  StandIn("printf '%s\\n' \"$TMPDIR\" \"$TEMP\" \"$TMP\" > '" + (dir / "env").string() +
+          "'; printf 'P4\\n8 1\\n\\377'");
+  DocumentRun run;
+  run.tempDir = dir / "private";
+  ASSERT_TRUE(Render("/tmp/doc.pdf", run));
+  const std::string folder = run.tempDir.string();
+  EXPECT_EQ(test::ReadFile(dir / "env"), folder + "\n" + folder + "\n" + folder + "\n");
 }
 
 }  // namespace

@@ -15,17 +15,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Stands in for Ghostscript: keeps its arguments and a copy of the document it was given, renders
+// Stands in for Ghostscript: keeps its arguments, a copy of the document it was given and what its
+// folder holds, renders
 // one 8 x 1 page, and exits with the status written in the file "status".
-constexpr std::string_view kStandIn = R"(#!/bin/sh
+constexpr std::string_view kStandIn = R"sh(#!/bin/sh
 dir=$(dirname "$0")
 printf '%s\n' "$@" > "$dir/args"
 for last; do :; done
 cat "$last" > "$dir/document"
+stat -c %a "$(dirname "$last")" > "$dir/folder-mode"
+ls -A "$(dirname "$last")" > "$dir/folder-list"
 printf 'P4\n8 1\n\377'
 echo "rendering failed" >&2
 exit $(cat "$dir/status")
-)";
+)sh";
 
 class PrintDocumentTest : public ::testing::Test {
  protected:
@@ -71,11 +74,18 @@ TEST_F(PrintDocumentTest, HandsGhostscriptAPrivateCopyAndRemovesItAfterwards) {
   ASSERT_EQ(args.size(), 10u);
   EXPECT_EQ(args[7], "-r203");
 #endif
+  // The document sits alone in a folder of its own, for the service's user only, gone afterwards.
   fs::path file = args.back();
-  EXPECT_EQ(file.parent_path(), fs::temp_directory_path());
+  EXPECT_EQ(file.parent_path().parent_path(), fs::temp_directory_path());
+  EXPECT_TRUE(std::regex_match(file.parent_path().filename().string(), std::regex("twprint-[0-9A-Za-z]+")))
+      << file;
   EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex("twprint-[0-9A-Za-z]+"))) << file;
   EXPECT_EQ(test::ReadFile(dir / "document"), pdf);
-  EXPECT_FALSE(fs::exists(file)) << "document left behind in the temporary folder";
+#ifndef _WIN32
+  EXPECT_EQ(test::ReadFile(dir / "folder-mode"), "700\n");
+  EXPECT_EQ(test::ReadFile(dir / "folder-list"), file.filename().string() + "\n");
+#endif
+  EXPECT_FALSE(fs::exists(file.parent_path())) << "document left behind in the temporary folder";
 
   auto messages = capture.Messages();
   ASSERT_EQ(messages.size(), 1u);  // only the command line on success
@@ -95,12 +105,18 @@ TEST_F(PrintDocumentTest, FailedRunIsLoggedAndTheFileStillRemoved) {
   test::WriteFile(dir / "status", "3");
   EXPECT_EQ(Printer("Zebra").Print("%PDF-1.4 broken"), Fail(R"("Zebra": exit status 3)"));
   fs::path file = Args().back();
-  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(file.parent_path()));
   auto messages = capture.Messages();
   ASSERT_EQ(messages.size(), 3u);
   EXPECT_EQ(messages[1], "Error printing regular (non-raw) document: exit status 3");
   EXPECT_EQ(messages[2], "rendering failed");
-  EXPECT_TRUE(spooler->Calls().empty()) << "a failed document printed";
+#ifndef _WIN32
+  // Its page had gone out already: the job is withdrawn, never ended.
+  ASSERT_EQ(spooler->Documents().size(), 1u);
+  EXPECT_TRUE(spooler->Documents()[0].cancelled);
+  EXPECT_FALSE(spooler->Documents()[0].ended);
+  EXPECT_EQ(spooler->OpenHandles(), 0);
+#endif
 }
 
 #ifndef _WIN32

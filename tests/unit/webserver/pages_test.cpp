@@ -182,8 +182,10 @@ TEST_F(PagesTest, SavingWritesTheTextAsSentAndWarnsBeforeTheWrite) {
     std::string fileAfter;
     bool notice;
   } cases[] = {
-      {"same-origin form", "config=not+json+%3C%26%3E%0D%0A%00end", {{"Origin", own}}, 302,
-       std::string("not json <&>\r\n\0end", 18), true},
+      {"same-origin form", "config=%7B%22logo_path%22%3A%22%3C%26%3E%22%7D%0D%0A", {{"Origin", own}}, 302,
+       "{\"logo_path\":\"<&>\"}\r\n", true},
+      {"text the service could not start with", "config=not+json+%3C%26%3E%0D%0A%00end", {{"Origin", own}}, 400,
+       before, false},
       {"no Origin or Referer (a script, curl)", "config=%7B%7D", {}, 302, "{}", true},
       {"own page as Referer", "config=%7B%7D", {{"Referer", own + "/config"}, {"Sec-Fetch-Site", "same-origin"}}, 302,
        "{}", true},
@@ -205,6 +207,9 @@ TEST_F(PagesTest, SavingWritesTheTextAsSentAndWarnsBeforeTheWrite) {
     EXPECT_EQ(cookie.has_value(), c.notice) << c.name;
     if (c.status == 302) {
       EXPECT_EQ(r.Header("Location"), "/config") << c.name;
+    } else if (c.status == 400) {
+      EXPECT_TRUE(Has(r.body, "Not saved: Unable to parse config.json: ")) << c.name;
+      EXPECT_TRUE(Has(Joined(logged.Messages()), "Refused to save config.json: ")) << c.name;
     } else {
       EXPECT_TRUE(Has(Joined(logged.Messages()), "cross-site")) << c.name;
     }
