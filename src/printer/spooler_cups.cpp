@@ -237,7 +237,7 @@ class CupsSpooler : public Spooler {
     // has left the queue, which a job it took does only once it ended: read as completed.
     if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return JobStatus{"completed", {}, {}, {}};
     if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
-      return std::unexpected(LastCupsError("the print server did not report the job"));
+      return std::unexpected(LastCupsError(http->get(), "the print server did not report the job"));
     }
     JobStatus job;
     ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
@@ -267,7 +267,7 @@ class CupsSpooler : public Spooler {
     std::vector<PrinterStatus> printers;
     if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return printers;
     if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
-      return std::unexpected(LastCupsError("the print server did not list its printers"));
+      return std::unexpected(LastCupsError(http->get(), "the print server did not list its printers"));
     }
     // Each printer is one group of attributes; groups are separated by an attribute without name.
     PrinterStatus current;
