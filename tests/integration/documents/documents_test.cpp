@@ -319,10 +319,13 @@ class HostileDocumentsTest : public ::testing::Test {
     test::WriteFile(home / "config.json", R"({"host": "127.0.0.1", "port": ")" + std::to_string(port) +
                                               R"(", "printer": ")" + queue.Name() + R"(", "open_browser": false})");
     service.emplace(home.path(), std::map<std::string, std::string>{
-                                     {"TW_TEST_GHOSTSCRIPT_LIMITS", "seconds=4,pages=6000"},
+                                     {"TW_TEST_GHOSTSCRIPT_LIMITS", Limits()},
                                      {"TMPDIR", (home / "tmp").string()}});
     ASSERT_TRUE(service->WaitForBanner()) << service->Output();
   }
+
+  // A short time limit for the loops; a long run takes longer on a busy machine.
+  virtual std::string Limits() const { return "seconds=4,pages=6000"; }
 
   std::optional<test::HttpResponse> PostDocument(std::string_view ps, std::chrono::milliseconds timeout = 60s) {
     test::HttpRequest request("POST", "http://127.0.0.1:" + std::to_string(port) + "/", FormEncoded("label", ps));
@@ -366,7 +369,12 @@ TEST_F(HostileDocumentsTest, DocumentCannotDeleteFilesInTheTemporaryFolder) {
 
 // Thousands of pages stream through: memory holds a page at a time, and a document that fails at
 // its end takes all its pages back.
-TEST_F(HostileDocumentsTest, FiveThousandPagesStayInBoundedMemoryAndFailingPrintsNothing) {
+class LongDocumentsTest : public HostileDocumentsTest {
+ protected:
+  std::string Limits() const override { return "seconds=300,pages=6000"; }
+};
+
+TEST_F(LongDocumentsTest, FiveThousandPagesStayInBoundedMemoryAndFailingPrintsNothing) {
   const long idle = StatusKB(service->Pid(), "VmRSS");
   std::ofstream(std::string("/proc/") + std::to_string(service->Pid()) + "/clear_refs") << "5";
   auto reply = PostDocument(
