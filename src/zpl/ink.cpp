@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "zpl/decode.h"
 
 namespace tw::zpl::ink {
@@ -63,6 +65,23 @@ void FromRgba8(const std::uint8_t* px, int width, std::uint8_t* out) {
   PackRow(width, out, [&](int x) {
     const std::uint8_t* p = px + static_cast<std::ptrdiff_t>(x) * 4;
     return p[3] == 255 ? kShare[p[0]] + kShare[p[1]] + kShare[p[2]] <= 0 : NearerBlack8(p[0], p[1], p[2], p[3]);
+  });
+}
+
+void FromGrayAlpha8(const std::uint8_t* px, int width, std::uint8_t* out) {
+  PackRow(width, out, [&](int x) {
+    const std::uint8_t* p = px + static_cast<std::ptrdiff_t>(x) * 2;
+    return p[1] == 255 ? kShare[p[0]] <= 0 : NearerBlack8(p[0], p[0], p[0], p[1]);
+  });
+}
+
+void FromRgbaPremultiplied8(const std::uint8_t* px, int width, std::uint8_t* out) {
+  PackRow(width, out, [&](int x) {
+    const std::uint8_t* p = px + static_cast<std::ptrdiff_t>(x) * 4;
+    if (p[3] == 255) return kShare[p[0]] + kShare[p[1]] + kShare[p[2]] <= 0;
+    // Damaged files may carry a channel above its alpha; clamp rather than wrap.
+    auto over = [&](std::uint8_t c) { return std::min<std::uint32_t>(c + 255u - p[3], 255u); };
+    return kShare[over(p[0])] + kShare[over(p[1])] + kShare[over(p[2])] <= 0;
   });
 }
 
