@@ -200,7 +200,18 @@ bool Unfilter(int filter, std::uint8_t* row, const std::uint8_t* prev, std::size
       return true;
     case 2:
       if (prev) {
-        for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+        // Most rows of a label use this filter: eight byte-wise sums per step, no carries
+        // between bytes (the top bits are summed apart).
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+          std::uint64_t x, y;
+          std::memcpy(&x, row + i, 8);
+          std::memcpy(&y, prev + i, 8);
+          const std::uint64_t low = 0x7F7F7F7F7F7F7F7Full;
+          const std::uint64_t sum = ((x & low) + (y & low)) ^ ((x ^ y) & ~low);
+          std::memcpy(row + i, &sum, 8);
+        }
+        for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
       }
       return true;
     case 3:

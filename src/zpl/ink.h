@@ -17,6 +17,12 @@ constexpr bool NearerBlack(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
   return sq(r) + sq(g) + sq(b) <= sq(65535 - r) + sq(65535 - g) + sq(65535 - b);
 }
 
+// The same for an opaque 8-bit colour, in one comparison: the two distances differ by
+// 65535 / 4 * (2 * 257 * (r + g + b) - 3 * 65535) give or take the three shifts' rounding, which
+// changes sign between sums 382 and 383 and is millions away from zero at both, so the sum
+// alone decides (the tests hold this against the full rule for every colour).
+constexpr bool OpaqueRgbInk(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return r + g + b <= 382; }
+
 // Paper is white: a colour that is not opaque is first laid over white (premultiplied colour
 // plus the white that shows through), so transparent areas print nothing and partly transparent
 // ones blend. Opaque colours pass unchanged.
@@ -27,7 +33,7 @@ constexpr std::uint32_t OverWhite(std::uint32_t premultiplied, std::uint32_t alp
 // The same for 8-bit straight (not premultiplied) channels, widened the usual way (v * 257,
 // then scaled by alpha) and laid over white.
 constexpr bool NearerBlack8(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
-  if (a == 255) return NearerBlack(r * 257, g * 257, b * 257);
+  if (a == 255) return OpaqueRgbInk(r, g, b);
   const std::uint32_t a16 = a * 257;
   return NearerBlack(OverWhite(r * 257 * a / 255, a16), OverWhite(g * 257 * a / 255, a16),
                      OverWhite(b * 257 * a / 255, a16));

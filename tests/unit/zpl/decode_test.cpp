@@ -105,6 +105,15 @@ TEST(PaletteRule, GreysRedsAndTransparency) {
   };
   for (auto c : cases)
     EXPECT_EQ(ink::NearerBlack8(c.r, c.g, c.b, c.a), c.ink) << c.r << "," << c.g << "," << c.b << "," << c.a;
+  // The one-comparison form for opaque colours agrees with the distances for every colour.
+  std::size_t disagree = 0;
+  for (std::uint32_t r = 0; r < 256; ++r) {
+    for (std::uint32_t g = 0; g < 256; ++g) {
+      for (std::uint32_t b = 0; b < 256; ++b)
+        disagree += ink::OpaqueRgbInk(r, g, b) != ink::NearerBlack(r * 257, g * 257, b * 257);
+    }
+  }
+  EXPECT_EQ(disagree, 0u);
   EXPECT_TRUE(ink::NearerBlack(32767, 32767, 32767));
   EXPECT_TRUE(ink::NearerBlack(32768, 32767, 32767));  // an exact tie goes to black
   EXPECT_FALSE(ink::NearerBlack(32768, 32768, 32767));
