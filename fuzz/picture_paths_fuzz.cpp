@@ -15,11 +15,12 @@
 #include "zpl/decoders.h"
 
 using namespace tw::zpl;
+using tw::Result;
 
 namespace {
 
 void RepairChecksums(std::string& png) {
-  for (std::size_t at = 8; png.size() - at >= 12;) {
+  for (std::size_t at = 8; png.size() >= at + 12;) {
     auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(png[i])); };
     std::uint32_t length = (byte(at) << 24) | (byte(at + 1) << 16) | (byte(at + 2) << 8) | byte(at + 3);
     if (length > png.size() - at - 12) return;

@@ -104,6 +104,7 @@ bool ReadHeader(const unsigned char* d, Header& h) {
 bool ReadChunks(std::string_view data, Picture& p) {
   const auto* d = reinterpret_cast<const unsigned char*>(data.data());
   const std::size_t size = data.size();
+  if (!data.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8))) return false;
   std::size_t at = 8;
   bool first = true, inData = false;
   std::size_t dataBytes = 0;
