@@ -313,7 +313,14 @@ std::optional<Bitmap> PngFast(std::string_view data) {
     switch (kind) {
       case Kind::Gray1: {
         // Grey level 0 prints, so ink is the inverse of the stored bits.
-        for (std::size_t i = 0; i < h.rowBytes; ++i) out[i] = static_cast<std::uint8_t>(~px[i]);
+        std::size_t i = 0;
+        for (; i + 8 <= h.rowBytes; i += 8) {  // a word at a time: this is most of a 1-bit decode
+          std::uint64_t word;
+          std::memcpy(&word, px + i, 8);
+          word = ~word;
+          std::memcpy(out + i, &word, 8);
+        }
+        for (; i < h.rowBytes; ++i) out[i] = static_cast<std::uint8_t>(~px[i]);
         out[h.rowBytes - 1] &= bitmap.LastByteMask();
         break;
       }
