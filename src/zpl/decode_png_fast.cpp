@@ -158,9 +158,11 @@ bool ReadChunks(std::string_view data, Picture& p) {
   }
   if (!inData) return false;
   if (p.h.colorType == 3 && p.paletteCount < 0) return false;
+  if (dataBytes == 0) return false;  // nothing to inflate: the library says what is wrong
   p.idat.resize(dataBytes);
   std::size_t filled = 0;
   for (auto [offset, n] : pieces) {
+    if (n == 0) continue;
     std::memcpy(p.idat.data() + filled, d + offset, n);
     filled += n;
   }

@@ -290,6 +290,10 @@ TEST(FastPng, DamagedFilesGetTheLibrarysVerdict) {
     farBack[0] = 0x18;
     farBack[1] = static_cast<char>(31 - (0x18 * 256) % 31);
     cases.push_back({"reference beyond the announced window", WritePng(base, &farBack)});
+    PngSpec onlyEmpty = base;
+    onlyEmpty.extra = {{"IDAT", ""}};
+    const std::string nothing;
+    cases.push_back({"one empty data chunk", WritePng(onlyEmpty, &nothing)});
   }
   cases.push_back({"unknown critical chunk", with([](PngSpec& s) { s.extra = {{"ABCD", "x"}}; })});
   cases.push_back({"second header", with([](PngSpec& s) { s.extra = {{"IHDR", std::string(13, '\1')}}; })});
