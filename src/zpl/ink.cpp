@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
 
@@ -35,7 +35,7 @@ inline void PackRow(int width, std::uint8_t* out, Ink ink) {
   }
 }
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
 // The SIMD masks hold the leftmost pixel in the lowest bit; ink bytes want it in the highest.
 constexpr std::array<std::uint8_t, 256> MakeReversed() {
   std::array<std::uint8_t, 256> t{};
@@ -57,7 +57,7 @@ void FromIndex(const std::uint8_t* px, int width, const IndexInk& lut, std::uint
 
 void FromGray8(const std::uint8_t* px, int width, std::uint8_t* out) {
   int x = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
   // Greys 0..127 print: exactly the bytes whose top bit is clear.
   for (; x + 16 <= width; x += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + x));
@@ -82,7 +82,7 @@ void FromRgba8(const std::uint8_t* px, int width, std::uint8_t* out) {
     return p[3] == 255 ? OpaqueRgbInk(p[0], p[1], p[2]) : NearerBlack8(p[0], p[1], p[2], p[3]);
   };
   int x = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(_M_X64)
   // Eight pixels a step, four to a register: red + green + blue in each 32-bit lane, compared
   // with the ink limit; a step with any pixel not opaque takes the full rule instead.
   const __m128i low16 = _mm_set1_epi32(0x0000FFFF), bytes02 = _mm_set1_epi32(0x00FF00FF),
