@@ -236,6 +236,8 @@ std::optional<Bitmap> GifFast(std::string_view data) {
   const int minCodeSize = static_cast<std::uint8_t>(data[at - 1]);
 
   const std::size_t total = static_cast<std::size_t>(frame.Width) * static_cast<std::size_t>(frame.Height);
+  // Larger frames go through giflib a line at a time.
+  if (total > static_cast<std::size_t>(kMaxWholePictureBytes)) return std::nullopt;
   auto indexes = std::make_unique_for_overwrite<std::uint8_t[]>(total + kMaxCodes + 1);
   if (!DecodeLzw(data.substr(at), minCodeSize, f.colorCount, indexes.get(), total)) return std::nullopt;
 

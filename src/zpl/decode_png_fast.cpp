@@ -262,7 +262,7 @@ std::optional<Bitmap> PngFast(std::string_view data) {
   const std::size_t stride = h.rowBytes + 1;
   const std::uint64_t rawSize = static_cast<std::uint64_t>(stride) * h.height;
   // Larger pictures go row by row through the library, which keeps memory to a few rows.
-  if (rawSize > static_cast<std::uint64_t>(kMaxDecoderMemory)) return std::nullopt;
+  if (rawSize > static_cast<std::uint64_t>(kMaxWholePictureBytes)) return std::nullopt;
   if (rawSize > (p.idat.size() + 64) * kMaxInflateRatio) return std::nullopt;
   auto raw = std::make_unique_for_overwrite<std::uint8_t[]>(rawSize);
   if (!Inflate(p.idat, raw.get(), rawSize)) return std::nullopt;

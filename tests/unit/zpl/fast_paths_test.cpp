@@ -235,6 +235,22 @@ TEST(FastPng, EveryFormGivesTheLibrarysInk) {
     }
     EXPECT_TRUE(Same(DecodeImage(bytes), library));
   }
+  // Past the budget for a whole picture's samples, the library decodes a few rows at a time.
+  {
+    PngSpec big;
+    big.colorType = 2, big.width = 2100, big.height = 2700, big.filter = 2;  // 17 MB of samples
+    big.rows.assign(big.RowBytes() * big.height, 0xFF);
+    for (int y = 0; y < big.height; y += 3) std::fill_n(&big.rows[y * big.RowBytes() + 42], 300, 0);
+    const std::string bytes = WritePng(big);
+    EXPECT_FALSE(decoders::PngFast(bytes));
+    PngSpec justUnder = big;
+    justUnder.height = static_cast<int>(kMaxWholePictureBytes / (big.RowBytes() + 1));
+    justUnder.rows.resize(justUnder.RowBytes() * justUnder.height);
+    EXPECT_TRUE(decoders::PngFast(WritePng(justUnder)));
+    Result<Bitmap> got = DecodeImage(bytes);
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(!got->Ink(13, 0) && got->Ink(14, 0) && got->Ink(113, 2697) && !got->Ink(14, 1));
+  }
   // The reference encoder's files too, the label picture included.
   test::Rgba label = test::ShippingLabel(803, 601);
   for (auto kind : {test::PngKind::Gray1, test::PngKind::Gray8, test::PngKind::Rgb8, test::PngKind::Rgba8,
