@@ -24,8 +24,12 @@ inline const zpl::test::Rgba& CarrierLabel() {
 
 // 1-bit PNG is how carriers deliver labels; the rest are what other shipping tools upload.
 inline constexpr Picture kPictures[] = {
-    {"png-1bit", "png-1bit.png", [](const zpl::test::Rgba& i) { return zpl::test::EncodePng(i, zpl::test::PngKind::Gray1); }},
-    {"png-rgba", "png-rgba.png", [](const zpl::test::Rgba& i) { return zpl::test::EncodePng(i, zpl::test::PngKind::Rgba8); }},
+    {"png-1bit", "png-1bit.png",
+     [](const zpl::test::Rgba& i) { return zpl::test::EncodePng(i, zpl::test::PngKind::Gray1); }},
+    {"png-rgba", "png-rgba.png",
+     [](const zpl::test::Rgba& i) { return zpl::test::EncodePng(i, zpl::test::PngKind::Rgba8); }},
+    {"png-gray8", "png-gray8.png",
+     [](const zpl::test::Rgba& i) { return zpl::test::EncodePng(i, zpl::test::PngKind::Gray8); }},
     {"jpeg", "jpeg.jpg", [](const zpl::test::Rgba& i) { return zpl::test::EncodeJpeg(i, true, 90); }},
     {"gif", "gif.gif", [](const zpl::test::Rgba& i) { return zpl::test::EncodeGif(i); }},
     {"tiff", "tiff.tif", [](const zpl::test::Rgba& i) { return zpl::test::EncodeTiff(i); }},

@@ -172,8 +172,8 @@ def peer_cell(v):
 def images_group(build, quick, results):
     pictures = build / "bench" / "pictures"
     subprocess.run([str(build / "bench" / "bench_pictures"), str(pictures)], check=True)
-    ours = google_benchmark(build / "bench" / "zpl_bench", "BM_(Decode|ImageLabel)/", 3 if quick else 11)
-    order = ["png-1bit", "png-rgba", "jpeg", "gif", "tiff", "bmp-24bit"]
+    ours = google_benchmark(build / "bench" / "zpl_bench", "BM_(Decode|DecodeLibrary|ImageLabel)/", 3 if quick else 11)
+    order = ["png-1bit", "png-rgba", "png-gray8", "jpeg", "gif", "tiff", "bmp-24bit"]
     peers_out = subprocess.run(["node", str(HERE / "peers" / "peers.js"), str(pictures), "5" if quick else "15"],
                                check=True, capture_output=True, text=True).stdout
     peers = json.loads(peers_out)
@@ -188,17 +188,22 @@ def images_group(build, quick, results):
         decode = by_label.get(("BM_Decode", name))
         if not label or not decode:
             continue
+        library = by_label.get(("BM_DecodeLibrary", name))
         ours_us, decode_us = to_us(label), to_us(decode)
+        library_us = to_us(library) if library else None
+        # The yardstick is the fastest decode we have of the same bytes.
+        fastest_decode_us = min(decode_us, library_us) if library_us else decode_us
         peer = {p: v.get(name) or {} for p, v in peers["peers"].items()}
         peer_us = {p: v.get("median_us") for p, v in peer.items()}
         timed = {p: v["median_us"] for p, v in peer.items() if v.get("whole")}
         fastest = min(timed, key=timed.get) if timed else None
-        over_decode = ours_us / decode_us
+        over_decode = ours_us / fastest_decode_us
         speedup = timed[fastest] / ours_us if fastest else None
-        results["images"]["ours"][name] = {"label_us": ours_us, "decode_us": decode_us,
+        results["images"]["ours"][name] = {"label_us": ours_us, "decode_us": decode_us, "library_decode_us": library_us,
                                           "zpl_bytes": label["zpl_bytes"], "file_bytes": label["file_bytes"]}
-        rows.append([name, int(label["file_bytes"]), ms(ours_us), ms(decode_us), f"{over_decode:.2f}",
-                     verdict(over_decode <= 1.5), fastest or "none",
+        rows.append([name, int(label["file_bytes"]), ms(ours_us), ms(decode_us),
+                     ms(library_us) if library_us else "-", f"{over_decode:.2f}",
+                     verdict(over_decode <= 1.2), fastest or "none",
                      ms(timed[fastest]) if fastest else "n/a",
                      f"{speedup:.1f}" if speedup else "n/a",
                      verdict(speedup >= 10) if speedup else "n/a"])
@@ -207,8 +212,10 @@ def images_group(build, quick, results):
                      [(peers["peers"][p].get(name) or {}).get("zpl_bytes", "n/a") for p in peers["peers"]])
 
     table("Image labels: 800 x 1200 carrier label to ZPL, CPU ms per picture (median)",
-          ["format", "file B", "ours", "decode", "ours/decode", "<= 1.5", "fastest peer", "peer", "peer/ours",
-           ">= 10"], rows)
+          ["format", "file B", "ours", "decode", "library decode", "ours/decode", "<= 1.2", "fastest peer", "peer",
+           "peer/ours", ">= 10"], rows,
+          "decode: what the service decodes with (the fast paths for PNG and GIF); library decode: libpng or "
+          "giflib alone; ours/decode: against the faster of the two.")
     table(f"Image labels against each peer, CPU ms (node {peers['node']}, decode included, start-up excluded)",
           ["format", "ours"] + list(peers["peers"]), peer_rows,
           "n/a: the peer takes no such file; failed: it threw; (wrong): it converted a misread picture, "

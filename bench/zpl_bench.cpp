@@ -14,6 +14,7 @@
 #include "pictures.h"
 #include "unit/zpl/fixtures.h"
 #include "zpl/decode.h"
+#include "zpl/decoders.h"
 #include "zpl/gf.h"
 #include "zpl/image.h"
 #include "zpl/packlist.h"
@@ -71,6 +72,28 @@ void BM_Decode(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(file.size());
 }
 BENCHMARK(BM_Decode)->DenseRange(0, bench::kPictureCount - 1)->Unit(benchmark::kMicrosecond);
+
+// PNG and GIF through the reference libraries alone (libpng, giflib), which is what the fast
+// paths are measured against and what they hand every file they do not take.
+void BM_DecodeLibrary(benchmark::State& state) {
+  const std::string& file = PictureBytes(static_cast<int>(state.range(0)));
+  const std::string_view name = kPictures[state.range(0)].name;
+  state.SetLabel(kPictures[state.range(0)].name);
+  auto decode = name.starts_with("png") ? decoders::PngLibrary : decoders::GifLibrary;
+  for (auto _ : state) {
+    Result<Bitmap> bitmap = decode(file);
+    if (!bitmap) state.SkipWithError(bitmap.error().message.c_str());
+    benchmark::DoNotOptimize(bitmap);
+  }
+}
+BENCHMARK(BM_DecodeLibrary)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int n = 0; n < bench::kPictureCount; ++n) {
+        const std::string_view name = kPictures[n].name;
+        if (name.starts_with("png") || name == "gif") b->Arg(n);
+      }
+    })
+    ->Unit(benchmark::kMicrosecond);
 
 // What the label endpoint does with an uploaded picture and no placement fields.
 void BM_ImageLabel(benchmark::State& state) {

@@ -1,5 +1,6 @@
 // Writes the seed pictures of the image fuzzer: small pictures of each format made by the
-// reference encoders, each behind the byte that picks its decoder entry (image_fuzz.cpp).
+// reference encoders, each behind the byte that picks its decoder entry (image_fuzz.cpp); with a
+// second folder, the PNG and GIF seeds of the picture_paths fuzzer there as well.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,8 +11,8 @@
 using namespace tw::zpl::test;
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s OUTPUT_DIR [PICTURE_PATHS_DIR]\n", argv[0]);
     return 2;
   }
   std::filesystem::path dir = argv[1];
@@ -48,5 +49,20 @@ int main(int argc, char** argv) {
   save("sniffed-bmp", 5, EncodeBmp(small, 24));
   // A carrier label shrunk so the label steps (trim, fit) have ink edges to work on.
   save("sniffed-label", 5, EncodePng(ShippingLabel(80, 120), PngKind::Gray1));
+
+  if (argc == 3) {
+    // picture_paths: 1 for GIF, 2 for PNG with its checksums made right after each change.
+    dir = argv[2];
+    std::filesystem::create_directories(dir);
+    const std::pair<const char*, PngKind> kinds[] = {
+        {"png-gray1", PngKind::Gray1},       {"png-gray8", PngKind::Gray8},           {"png-gray16", PngKind::Gray16},
+        {"png-rgb8", PngKind::Rgb8},         {"png-rgba8", PngKind::Rgba8},           {"png-rgba16", PngKind::Rgba16},
+        {"png-palette4", PngKind::Palette4}, {"png-gray-alpha8", PngKind::GrayAlpha8}};
+    for (auto [name, kind] : kinds) save(name, 2, EncodePng(small, kind));
+    save("png-rgba8-interlaced", 2, EncodePng(small, PngKind::Rgba8, true));
+    save("gif", 1, EncodeGif(small));
+    save("gif-interlaced-transparent", 1, EncodeGif(small, true, 0));
+    save("gif-label", 1, EncodeGif(ShippingLabel(40, 60)));
+  }
   return 0;
 }

@@ -7,7 +7,7 @@ top=$(dirname "$here")
 
 build_pkgs=(cmake make g++ pkg-config ca-certificates
   libpoco-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libssl-dev
-  libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libcups2-dev
+  libpng-dev libdeflate-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libcups2-dev
   libgtest-dev libgmock-dev libbenchmark-dev ghostscript dpkg-dev)
 test_pkgs=(cups cups-client beanstalkd age netcat-openbsd curl python3 procps openssl iproute2
   g++-mingw-w64-x86-64 wine64 chromium systemd)

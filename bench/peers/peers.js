@@ -19,6 +19,7 @@ const zplImageConvert = require("@replytechnologies/zpl-image-convert");
 const pictures = [
   { name: "png-1bit", file: "png-1bit.png", mime: "image/png" },
   { name: "png-rgba", file: "png-rgba.png", mime: "image/png" },
+  { name: "png-gray8", file: "png-gray8.png", mime: "image/png" },
   { name: "jpeg", file: "jpeg.jpg", mime: "image/jpeg" },
   { name: "gif", file: "gif.gif", mime: "image/gif" },
   { name: "tiff", file: "tiff.tif", mime: "image/tiff" },

@@ -23,6 +23,11 @@ inline constexpr int kMaxImageSide = 65535;
 // What a decoder may allocate for itself (coefficient buffers of progressive JPEG, strips of
 // TIFF, ancillary PNG chunks).
 inline constexpr std::int64_t kMaxDecoderMemory = 64LL * 1024 * 1024;
+// The fast PNG and GIF decoders hold a whole picture's samples at once (inflated PNG rows, GIF
+// palette indexes); pictures needing more go through the libraries a few rows at a time, so
+// that many uploads decoding at once stay within a bounded amount of memory. A 4 x 6 inch
+// label at 300 dpi in RGBA is 8.3 MiB.
+inline constexpr std::int64_t kMaxWholePictureBytes = 16LL * 1024 * 1024;
 
 // Decodes `data`, recognising the format from its first bytes. Fails on an unknown format, a
 // damaged or truncated picture, or one over the limits above.

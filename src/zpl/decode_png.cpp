@@ -1,4 +1,5 @@
-// PNG through libpng, one row (or one interlace pass row) at a time.
+// PNG through libpng, one row (or one interlace pass row) at a time: every form, and the judge of
+// every file the fast path does not take.
 
 #include <png.h>
 
@@ -156,6 +157,9 @@ bool Run(Work& w) {
   png_set_user_limits(png, kMaxImageSide, kMaxImageSide);
   png_set_chunk_malloc_max(png, 8 * 1024 * 1024);  // decompressed text and profile chunks
   png_set_chunk_cache_max(png, 1000);
+  // Accept back-references across the whole 32 KiB window whatever the stream's header says, as
+  // the one-call inflater of the fast path does: both give the same verdict on the same bytes.
+  png_set_option(png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
   png_read_info(png, info);
 
   png_uint_32 width = png_get_image_width(png, info);
@@ -201,7 +205,7 @@ bool Run(Work& w) {
 
 }  // namespace
 
-Result<Bitmap> Png(std::string_view data) {
+Result<Bitmap> PngLibrary(std::string_view data) {
   Work w;
   w.reader.data = data;
   w.handle.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &w.error, OnError, OnWarning);
@@ -210,6 +214,11 @@ Result<Bitmap> Png(std::string_view data) {
   if (!w.handle.info) return Fail("png: out of memory");
   if (!Run(w)) return Fail("png: " + (w.error.empty() ? std::string("invalid data") : w.error));
   return std::move(w.bitmap);
+}
+
+Result<Bitmap> Png(std::string_view data) {
+  if (auto fast = PngFast(data)) return std::move(*fast);
+  return PngLibrary(data);
 }
 
 }  // namespace tw::zpl::decoders

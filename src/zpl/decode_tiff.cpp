@@ -117,14 +117,14 @@ Result<Bitmap> Tiff(std::string_view data) {
     for (int r = 0; r < rows; ++r) {
       const std::uint32_t* px = raster.data() + static_cast<std::size_t>(r) * w;
       std::uint8_t* out = bitmap.Row(y + r);
-      // The library gives alpha-premultiplied 8-bit channels, so alpha plays no further part.
+      // The library gives alpha-premultiplied 8-bit channels (alpha 255 without an alpha channel).
       if constexpr (std::endian::native == std::endian::little) {
         // Each pixel sits in memory as red, green, blue, alpha bytes.
-        ink::FromRgb8(reinterpret_cast<const std::uint8_t*>(px), w, 4, out);
+        ink::FromRgbaPremultiplied8(reinterpret_cast<const std::uint8_t*>(px), w, out);
       } else {
         for (int x = 0; x < w; ++x) {
           std::uint32_t p = px[x];
-          if (ink::NearerBlack(TIFFGetR(p) * 257, TIFFGetG(p) * 257, TIFFGetB(p) * 257)) {
+          if (ink::NearerBlackPremultiplied8(TIFFGetR(p), TIFFGetG(p), TIFFGetB(p), TIFFGetA(p))) {
             out[x >> 3] |= static_cast<std::uint8_t>(0x80u >> (x & 7));
           }
         }

@@ -87,17 +87,43 @@ TEST(PaletteRule, GreysRedsAndTransparency) {
     bool ink;
   };
   const Case cases[] = {
-      {0, 0, 0, 255, true},        {127, 127, 127, 255, true}, {128, 128, 128, 255, false}, {255, 255, 255, 255, false},
-      {255, 0, 0, 255, true},      {255, 255, 0, 255, false},  {255, 255, 255, 0, true},    {0, 0, 0, 0, true},
-      {255, 255, 255, 128, false}, {255, 255, 255, 127, true},
+      {0, 0, 0, 255, true},
+      {127, 127, 127, 255, true},
+      {128, 128, 128, 255, false},
+      {255, 255, 255, 255, false},
+      {255, 0, 0, 255, true},
+      {255, 255, 0, 255, false},
+      {255, 255, 255, 0, false},
+      {0, 0, 0, 0, false},
+      {255, 255, 255, 128, false},
+      {255, 255, 255, 127, false},
+      // Over white paper: black at alpha 128 is a grey of 127, which prints; at 127 it is 128.
+      {0, 0, 0, 128, true},
+      {0, 0, 0, 127, false},
+      {0, 0, 0, 1, false},
+      {100, 0, 0, 254, true},
   };
   for (auto c : cases)
     EXPECT_EQ(ink::NearerBlack8(c.r, c.g, c.b, c.a), c.ink) << c.r << "," << c.g << "," << c.b << "," << c.a;
+  // The one-comparison form for opaque colours agrees with the distances for every colour.
+  std::size_t disagree = 0;
+  for (std::uint32_t r = 0; r < 256; ++r) {
+    for (std::uint32_t g = 0; g < 256; ++g) {
+      for (std::uint32_t b = 0; b < 256; ++b)
+        disagree += ink::OpaqueRgbInk(r, g, b) != ink::NearerBlack(r * 257, g * 257, b * 257);
+    }
+  }
+  EXPECT_EQ(disagree, 0u);
   EXPECT_TRUE(ink::NearerBlack(32767, 32767, 32767));
   EXPECT_TRUE(ink::NearerBlack(32768, 32767, 32767));  // an exact tie goes to black
   EXPECT_FALSE(ink::NearerBlack(32768, 32768, 32767));
   EXPECT_EQ(test::Rgba(1, 1, 127, 127, 127).ExpectedInk(), test::BitmapFromDots({"1"}));
-  EXPECT_EQ(test::Rgba(1, 1, 255, 255, 255, 0).ExpectedInk(), test::BitmapFromDots({"1"}));
+  EXPECT_EQ(test::Rgba(1, 1, 255, 255, 255, 0).ExpectedInk(), test::BitmapFromDots({"0"}));
+  EXPECT_EQ(test::Rgba(1, 1, 0, 0, 0, 128).ExpectedInk(), test::BitmapFromDots({"1"}));
+  for (std::uint32_t a = 0; a < 256; ++a) {  // the 16-bit form agrees with the 8-bit one
+    EXPECT_EQ(ink::NearerBlack16(0, 0, 0, a * 257), ink::NearerBlack8(0, 0, 0, a)) << a;
+    EXPECT_EQ(ink::NearerBlackPremultiplied8(0, 0, 0, a), ink::NearerBlack8(0, 0, 0, a)) << a;
+  }
 }
 
 TEST(Decode, EveryLosslessFormatGivesTheExactInk) {
@@ -175,20 +201,37 @@ TEST(Decode, JpegIsCloseToTheInk) {
   }
 }
 
-TEST(Decode, TransparentPngPrintsBlack) {
-  test::Rgba img(64, 32, 255, 255, 255, 255);
-  img.FillRect(16, 8, 48, 24, 255, 255, 255, 0);  // fully transparent white
-  for (auto kind : {test::PngKind::Rgba8, test::PngKind::Palette4, test::PngKind::GrayAlpha8, test::PngKind::Rgba16}) {
-    Result<Bitmap> got = DecodeImage(test::EncodePng(img, kind));
+TEST(Decode, TransparentAreasPrintWhite) {
+  // A logo on a transparent border whose colour is black, (0, 0, 0, 0): the border is paper.
+  test::Rgba img(64, 32, 0, 0, 0, 0);
+  img.FillRect(16, 8, 48, 24, 0, 0, 0, 255);
+  img.FillRect(20, 12, 44, 20, 255, 255, 255, 255);
+  const Bitmap expected = img.ExpectedInk();
+  EXPECT_EQ(findEdges(expected), (Edges{8, 47, 23, 16}));
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"png rgba", test::EncodePng(img, test::PngKind::Rgba8)},
+      {"png rgba interlaced", test::EncodePng(img, test::PngKind::Rgba8, true)},
+      {"png rgba 16", test::EncodePng(img, test::PngKind::Rgba16)},
+      {"png palette + alpha", test::EncodePng(img, test::PngKind::Palette4)},
+      {"png gray + alpha", test::EncodePng(img, test::PngKind::GrayAlpha8)},
+      {"tiff rgba", test::EncodeTiff(img)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Bitmap> got = DecodeImage(c.bytes);
     ASSERT_TRUE(got) << got.error().message;
-    EXPECT_EQ(findEdges(*got), (Edges{8, 47, 23, 16})) << static_cast<int>(kind);
+    EXPECT_EQ(Differences(*got, expected), 0u);
+    EXPECT_FALSE(got->Ink(0, 0));
     EXPECT_TRUE(got->Ink(16, 8));
-    EXPECT_FALSE(got->Ink(15, 8));
   }
-  // A GIF's transparent index prints black too.
-  test::Rgba two(8, 1, 255, 255, 255);
-  two.FillRect(4, 0, 8, 1, 250, 250, 250);
-  Result<Bitmap> gif = DecodeImage(test::EncodeGif(two, false, 1));
+  // A GIF's transparent index is paper too, whatever colour the table gives it.
+  test::Rgba two(8, 1, 0, 0, 0);
+  two.FillRect(4, 0, 8, 1, 10, 10, 10);
+  Result<Bitmap> gif = DecodeImage(test::EncodeGif(two, false, 0));
   ASSERT_TRUE(gif);
   EXPECT_EQ(*gif, test::BitmapFromDots({"00001111"}));
 }
@@ -297,7 +340,7 @@ TEST(Decode, OversizedHeadersOfEveryFormatAreRefused) {
   }
 }
 
-TEST(Decode, GifFrameOffsetLeavesUnpaintedAreaBlack) {
+TEST(Decode, GifFrameOffsetLeavesUnpaintedAreaWhite) {
   test::Rgba white(4, 2, 255, 255, 255);
   std::string gif = test::EncodeGif(white);
   // Screen 6 x 3, frame at (2, 1).
@@ -310,7 +353,20 @@ TEST(Decode, GifFrameOffsetLeavesUnpaintedAreaBlack) {
   }
   Result<Bitmap> got = DecodeImage(gif);
   ASSERT_TRUE(got) << got.error().message;
-  EXPECT_EQ(*got, test::BitmapFromDots({"111111", "110000", "110000"}));
+  EXPECT_EQ(*got, test::BitmapFromDots({"000000", "000000", "000000"}));
+  // The same with a black frame: only the frame prints.
+  test::Rgba black(4, 2, 0, 0, 0);
+  std::string dark = test::EncodeGif(black);
+  dark[6] = 6, dark[8] = 3;
+  for (std::size_t i = 13; i < dark.size(); ++i) {
+    if (dark[i] == ',') {
+      dark[i + 1] = 2, dark[i + 3] = 1;
+      break;
+    }
+  }
+  got = DecodeImage(dark);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, test::BitmapFromDots({"000000", "001111", "001111"}));
 }
 
 }  // namespace

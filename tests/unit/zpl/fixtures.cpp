@@ -49,9 +49,11 @@ Bitmap Rgba::ExpectedInk() const {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       const std::uint8_t* p = &px[(static_cast<std::size_t>(y) * width + x) * 4];
-      // Straight from the rule: 16-bit premultiplied channels, squared differences >> 2.
-      std::uint32_t a = p[3] * 257u,
-                    c[4] = {p[0] * 257u * a / 65535, p[1] * 257u * a / 65535, p[2] * 257u * a / 65535, a};
+      // Straight from the rule: 16-bit premultiplied channels laid over white paper (the white
+      // that shows through added, the result opaque), squared differences >> 2.
+      std::uint32_t a = p[3] * 257u, paper = 65535 - a,
+                    c[4] = {p[0] * 257u * a / 65535 + paper, p[1] * 257u * a / 65535 + paper,
+                            p[2] * 257u * a / 65535 + paper, 65535};
       std::uint64_t toBlack = 0, toWhite = 0;
       for (int k = 0; k < 4; ++k) {
         std::uint32_t black = k == 3 ? 65535 : 0;
