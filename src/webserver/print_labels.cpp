@@ -184,6 +184,8 @@ void printPost(Request& request, Reply& reply) {
   reply.SetHeader("Access-Control-Allow-Headers",
                   "Content-Type, Access-Control-Allow-Headers, Authorization, X-Requested-With, Accept");
   Form form = Form::Read(request);
+  // A request refused for its body prints none of its labels; the server answers the refusal.
+  if (request.BodyProblem() != BodyFault::kNone) return;
   for (std::string_view key : kLabelKeys) printAllLabelsFromFormKey(key, form, reply);
   // Once a label failed the reply is already an error; a redirect can no longer replace it.
   std::string redirect = form.Value("redirect_url");

@@ -11,13 +11,11 @@
 #include <streambuf>
 #include <string>
 
-#include "webserver/hex_digit.h"
+#include "webserver/request_framing.h"
 
 namespace tw::webserver {
 namespace {
 
-constexpr std::size_t kMaxChunkLine = 4096;     // size, extensions and line end
-constexpr std::size_t kMaxTrailer = 16 * 1024;  // all trailer lines together
 constexpr std::size_t kBufferSize = 64 * 1024;
 
 }  // namespace
@@ -115,29 +113,19 @@ class RequestBody::Buf : public std::streambuf {
     return line && line->empty();
   }
 
-  // The size of the next chunk: hexadecimal digits, then optional extensions after ";".
   std::optional<std::int64_t> ReadChunkSize() {
     auto line = ReadLine(kMaxChunkLine);
     if (!line) return std::nullopt;
-    std::string_view text(*line);
-    text = text.substr(0, text.find(';'));
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    if (text.empty() || text.size() > 15) return std::nullopt;  // 15 digits always fit
-    std::int64_t size = 0;
-    for (char c : text) {
-      int d = HexValue(c);
-      if (d < 0) return std::nullopt;
-      size = size * 16 + d;
-    }
-    return size;
+    return ParseChunkSize(*line);
   }
 
   bool ReadTrailer() {
     std::size_t seen = 0;
     while (true) {
-      auto line = ReadLine(kMaxTrailer - seen);
+      auto line = ReadLine(kMaxChunkTrailer - seen);
       if (!line) return false;
       if (line->empty()) return true;
+      if (line->size() + 2 > kMaxChunkTrailer - seen) return false;
       seen += line->size() + 2;
     }
   }
