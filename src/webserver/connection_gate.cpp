@@ -262,8 +262,10 @@ void ConnectionGate::Impl::Hold(Poco::Net::StreamSocket socket, Clock::duration 
   if (tls) return LookTls(fd, 0);
   w.framing = std::make_unique<RequestFraming>(kMaxRequestBody);
   w.bytes = std::make_unique<RequestBytes>();
-  // Bytes that came with the previous request belong to this one.
+  // What is left of the previous request (a body the route did not read) goes now; bytes that
+  // came after it belong to this one.
   auto* impl = static_cast<GatedSocketImpl*>(socket.impl());
+  impl->Hand(nullptr, BodyFault::kNone, false);
   std::string ahead = std::exchange(impl->Ahead(), {});
   if (!ahead.empty() && !Receive(fd, w, ahead)) return;
   Look(fd, 0);

@@ -2,9 +2,9 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/MessageHeader.h>
-#include <Poco/Net/NetException.h>
 #include <Poco/Net/MultipartReader.h>
 #include <Poco/Net/NameValueCollection.h>
+#include <Poco/Net/NetException.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,8 +12,8 @@
 #include <fstream>
 #include <istream>
 #include <random>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "util/log.h"
@@ -159,9 +159,11 @@ class MultipartCollector {
       budget.Limit(kMaxPartHeaderBytes);
       try {
         reader.nextPart(header);
+      } catch (const Poco::Net::MultipartException&) {
+        if (budget.Exceeded()) throw PartHeaderTooLarge();
+        throw;  // no boundary: a malformed body, which reads as no fields
       } catch (const Poco::Net::MessageException&) {
-        if (budget.Exceeded() || static_cast<int>(header.size()) >= kMaxPartHeaderFields) throw PartHeaderTooLarge();
-        throw;
+        throw PartHeaderTooLarge();  // too many fields, or one too long
       }
       if (budget.Exceeded()) throw PartHeaderTooLarge();
       budget.Release();

@@ -11,6 +11,8 @@
 #include <streambuf>
 #include <string>
 
+#include "webserver/connection_gate.h"
+#include "webserver/connection_limits.h"
 #include "webserver/request_framing.h"
 
 namespace tw::webserver {
@@ -40,7 +42,17 @@ class RequestBody::Buf : public std::streambuf {
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    // Where a worker reads the body from the client itself (HTTPS, Windows), the connection is
+    // shut down while this read waits if the body has come slower than the minimum average rate.
+    if (!started_) {
+      started_ = true;
+      start_ = HeadDeadlines::Clock::now();
+    }
+    HeadDeadlines::ExpectHeadBy(start_ + kBodyRateGrace +
+                                std::chrono::milliseconds((received_ + 1) * 1000 / kMinBodyRate));
     std::streamsize n = plain_ ? ReadPlain() : ReadChunked();
+    HeadDeadlines::HeadArrived();
+    received_ += std::max<std::streamsize>(n, 0);
     if (n <= 0) return traits_type::eof();
     setg(buffer_, buffer_, buffer_ + n);
     return traits_type::to_int_type(*gptr());
@@ -131,6 +143,9 @@ class RequestBody::Buf : public std::streambuf {
   }
 
   std::int64_t limit_;
+  bool started_ = false;
+  HeadDeadlines::Clock::time_point start_{};
+  std::int64_t received_ = 0;
   std::int64_t total_ = 0;
   std::int64_t left_ = 0;  // of the current chunk
   bool done_ = false;

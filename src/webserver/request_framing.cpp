@@ -151,7 +151,7 @@ std::size_t RequestFraming::FeedChunked(std::string_view bytes) {
   char c = bytes.front();
   if (c != '\n') {
     line_ += c;
-    std::size_t max = chunk_ == Chunk::kSizeLine ? kMaxChunkLine
+    std::size_t max = chunk_ == Chunk::kSizeLine  ? kMaxChunkLine
                       : chunk_ == Chunk::kDataEnd ? 0
                                                   : kMaxChunkTrailer - trailerSeen_;
     if (line_.size() > max + 1) Fail(BodyFault::kMalformed);  // room for the CR of the line end

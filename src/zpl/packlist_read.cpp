@@ -124,8 +124,8 @@ void ReadList(const json::Value& v, const std::string& path, std::vector<T>& lis
   if (v.items.size() > kMaxPackListLines) {
     // This problem is the one to report: the record is refused for it.
     problems.overLimit = true;
-    problems.first = Error(fmt::format("json: too many entries in {}: {}, at most {}", path, v.items.size(),
-                                       kMaxPackListLines));
+    problems.first =
+        Error(fmt::format("json: too many entries in {}: {}, at most {}", path, v.items.size(), kMaxPackListLines));
     return;
   }
   list.resize(v.items.size());
