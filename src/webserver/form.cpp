@@ -86,6 +86,7 @@ class PartHeaderBudget : public std::streambuf {
   void Limit(std::size_t bytes) {
     limited_ = true;
     left_ = bytes;
+    setg(eback(), gptr(), gptr());
     Expose();
   }
   void Release() {

@@ -127,7 +127,10 @@ class GatedConnection : public Poco::Net::TCPServerConnection {
       response.setKeepAlive(params_->getKeepAlive() && request.getKeepAlive());
       std::unique_ptr<Poco::Net::HTTPRequestHandler> handler(factory_->createRequestHandler(request));
       handler->handleRequest(request, response);
-      return response.sent() && response.getKeepAlive();
+      if (!response.sent() || !response.getKeepAlive()) return false;
+      // The session closes its socket when it goes; this one lives on in the gate.
+      session.detachSocket();
+      return true;
     } catch (const Poco::Net::NoMessageException&) {
       return false;
     } catch (const Poco::Net::MessageException&) {
