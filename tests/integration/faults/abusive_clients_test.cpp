@@ -333,10 +333,11 @@ std::string Chunked(std::string_view data) {
   return std::string(size) + std::string(data) + "\r\n";
 }
 
-// One POST over its own connection; the status line and body of the answer.
+// One POST over its own connection; the whole answer.
 std::string Post(int port, std::string_view route, std::string_view headers, std::string_view body) {
   RawConnection c(port);
-  c.Send("POST " + std::string(route) + " HTTP/1.1\r\nHost: x\r\n" + std::string(headers) + "\r\n");
+  c.Send("POST " + std::string(route) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + std::string(headers) +
+         "\r\n");
   c.Send(body);
   return c.Receive(10000ms);
 }
@@ -346,7 +347,7 @@ std::string WithLength(std::string_view body) { return "Content-Length: " + std:
 TEST_F(AbusiveClients, PackingSlipsStayWithinTheirSizeAndMemory) {
   // The largest slip there may be: a mebibyte of JSON holding 10,000 item lines.
   std::string slip = R"({"order_number":"big","items":[)";
-  const std::string desc(56, 'd');
+  const std::string desc(53, 'd');
   for (int i = 0; i < 10'000; ++i) {
     char item[160];
     std::snprintf(item, sizeof item, R"(%s{"Sku":"SKU-%05d","Desc":"%s","Price":1.25,"Qty":2})", i ? "," : "", i,
@@ -471,9 +472,15 @@ TEST_F(AbusiveClients, TricklingBodiesTakeNoWorkerAndAreCutOff) {
 
   // Past the grace time their average rate is far too low: the service closes them all.
   int closed = 0;
+  int timedOut = 0;
+  std::vector<bool> seen(trickling.size());
   for (auto deadline = start + kGrace + 10s;;) {
-    closed = 0;
-    for (auto& c : trickling) closed += c.ClosedByPeer() ? 1 : 0;
+    for (std::size_t i = 0; i < trickling.size(); ++i) {
+      if (seen[i] || !trickling[i].Readable(0ms)) continue;
+      timedOut += trickling[i].Receive(100ms).starts_with("HTTP/1.1 408 ") ? 1 : 0;
+      seen[i] = trickling[i].ClosedByPeer();
+      closed += seen[i] ? 1 : 0;
+    }
     if (closed == kTricklers || Clock::now() > deadline) break;
     std::this_thread::sleep_for(250ms);
   }
@@ -481,6 +488,7 @@ TEST_F(AbusiveClients, TricklingBodiesTakeNoWorkerAndAreCutOff) {
   done = true;
   trickle.join();
   EXPECT_EQ(closed, kTricklers);
+  EXPECT_EQ(timedOut, kTricklers);
   EXPECT_GE(cutOff, kGrace - 1s);
   EXPECT_NE(WaitForLogLine(*service_, "bytes/s", 5s), std::string::npos);
   EXPECT_EQ(service_->Log().find("Number of labels printed"), std::string::npos) << "a trickled slip printed";
