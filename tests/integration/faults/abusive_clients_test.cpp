@@ -344,7 +344,8 @@ std::string Post(int port, std::string_view route, std::string_view headers, std
 
 std::string WithLength(std::string_view body) { return "Content-Length: " + std::to_string(body.size()) + "\r\n"; }
 
-TEST_F(AbusiveClients, PackingSlipsStayWithinTheirSizeAndMemory) {
+// Memory ceilings: left out of the sanitized run (see SAN_SKIP in the Makefile).
+TEST_F(AbusiveClients, TheLargestPackingSlipPrintsUnder50MB) {
   // The largest slip there may be: a mebibyte of JSON holding 10,000 item lines.
   std::string slip = R"({"order_number":"big","items":[)";
   const std::string desc(53, 'd');
@@ -367,7 +368,20 @@ TEST_F(AbusiveClients, PackingSlipsStayWithinTheirSizeAndMemory) {
   EXPECT_LT(peakKiB - idleKiB_, 50 * 1024);
   EXPECT_NE(WaitForLogLine(*service_, "Number of labels printed increased to: 1", 5s), std::string::npos);
 
-  // Refused, and none of them prints.
+  // The costliest mebibyte to read: as many JSON values as fit, each a node of the parsed tree.
+  std::string zeros = R"({"ignored":[0)";
+  while (zeros.size() < (std::size_t{1} << 20) - 4) zeros += ",0";
+  zeros += "]}";
+  PeakResident reading(service_->Pid());
+  answer = Post(port_, "/packlist", WithLength(zeros), zeros);
+  peakKiB = reading.StopKiB();
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer.substr(0, 300);
+  std::cout << "a " << zeros.size() << "-byte array of zeros: RSS peak " << peakKiB / 1024.0 << " MiB\n";
+  EXPECT_LT(peakKiB - idleKiB_, 50 * 1024);
+  EXPECT_TRUE(AnswersInfo(port_));
+}
+
+TEST_F(AbusiveClients, OversizedPackingSlipsGet413AndPrintNothing) {
   std::string fourMiB = R"({"order_number":")" + std::string(4 << 20, 'x') + R"("})";
   std::string tooManyItems = R"({"items":[{})";
   for (int i = 0; i < 10'000; ++i) tooManyItems += ",{}";
@@ -392,17 +406,13 @@ TEST_F(AbusiveClients, PackingSlipsStayWithinTheirSizeAndMemory) {
       {"300,000 numbers", WithLength(tooManyValues), tooManyValues, R"("Message":"too many values")"},
   };
   for (const Case& c : refused) {
-    PeakResident during(service_->Pid());
     std::string got = Post(port_, "/packlist", c.headers, c.body);
-    long kib = during.StopKiB();
     EXPECT_TRUE(got.starts_with("HTTP/1.1 413 ")) << c.name << ": " << got.substr(0, 300);
     EXPECT_NE(got.find(c.answerHas), std::string::npos) << c.name << ": " << got.substr(0, 300);
     EXPECT_NE(got.find("Access-Control-Allow-Origin: *"), std::string::npos) << c.name;
-    EXPECT_LT(kib - idleKiB_, 50 * 1024) << c.name;
   }
   EXPECT_TRUE(AnswersInfo(port_));
-  EXPECT_EQ(service_->Log().find("Number of labels printed increased to: 2"), std::string::npos)
-      << "a refused slip printed";
+  EXPECT_EQ(service_->Log().find("Number of labels printed"), std::string::npos) << "a refused slip printed";
 }
 
 TEST_F(AbusiveClients, PartHeadersPastTheirLimitsAreRefusedCheaply) {
