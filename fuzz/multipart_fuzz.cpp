@@ -1,6 +1,7 @@
 // Form bodies through the form reader: the first line of the input is the Content-Type header,
 // the rest the body of a POST. Reading never crashes, every field it reports is reachable by
-// name, and every uploaded file reads back at the size it announces.
+// name, every uploaded file reads back at the size it announces, and a body refused for a part
+// header past its limits gives no field at all.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::istringstream body{std::string(input.substr(eol + 1))};
 
   Form form = Form::Parse("POST", contentType, body, "q=1&label=%41");
+  if (form.BodyRefused() && (!form.BodyFields().empty() || form.File("file") != nullptr)) std::abort();
   for (const auto& [name, value] : form.BodyFields()) {
     if (!form.Has(name)) std::abort();
     bool found = false;

@@ -20,6 +20,7 @@ constexpr size_t kMaxDepth = 10000;
 // Builds our Value tree from nlohmann's SAX events, which keep member order and duplicates.
 class Builder : public nlohmann::json_sax<nlohmann::json> {
  public:
+  explicit Builder(std::size_t maxValues) : valuesLeft_(maxValues) {}
   Value root;
   std::string error;
 
@@ -95,7 +96,16 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     if (top->kind == Value::Kind::Array) return &top->items.emplace_back();
     return &top->members.back().second;
   }
+  bool Counted() {
+    if (valuesLeft_ == 0) {
+      error = "too many values";
+      return false;
+    }
+    --valuesLeft_;
+    return true;
+  }
   bool Add(Value v) {
+    if (!Counted()) return false;
     *Slot() = std::move(v);
     return true;
   }
@@ -104,12 +114,14 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
       error = "exceeded max depth";
       return false;
     }
+    if (!Counted()) return false;
     Value* slot = Slot();
     *slot = std::move(v);
     stack_.push_back(slot);
     return true;
   }
   std::vector<Value*> stack_;
+  std::size_t valuesLeft_;
 };
 
 // Replaces each byte that is not part of valid UTF-8 with U+FFFD. Outside strings such bytes
@@ -184,11 +196,11 @@ std::string_view Value::TypeName() const {
   return "value";
 }
 
-Result<Value> Parse(std::string_view text, Trailing trailing) {
+Result<Value> Parse(std::string_view text, Trailing trailing, std::size_t maxValues) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return Fail("invalid character 'ï' looking for beginning of value");
   }
-  Builder builder;
+  Builder builder(maxValues);
   bool ok;
   if (IsValidUtf8(text)) {
     ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json,

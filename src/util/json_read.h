@@ -49,8 +49,10 @@ enum class Trailing {
   Ignore,  // read the first value; whatever follows it is not looked at
 };
 
-// Parses JSON text. A byte-order mark is a syntax error. Nesting is limited to 10000 levels.
-Result<Value> Parse(std::string_view text, Trailing trailing = Trailing::Refuse);
+// Parses JSON text. A byte-order mark is a syntax error. Nesting is limited to 10000 levels, and
+// the tree to `maxValues` values (each costs about a hundred bytes, whatever its text's length):
+// past that the text reads as an error.
+Result<Value> Parse(std::string_view text, Trailing trailing = Trailing::Refuse, std::size_t maxValues = SIZE_MAX);
 
 // Which of `names` a member key selects: the exact name if present, else the first name equal
 // to the key without regard to letter case; nullopt when none.

@@ -19,9 +19,12 @@
 #include <set>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "util/log.h"
 #include "webserver/connection_limits.h"
+#include "webserver/gated_socket.h"
+#include "webserver/request_framing.h"
 
 namespace tw::webserver {
 namespace {
@@ -90,14 +93,12 @@ void HeadDeadlines::ShutDownAll() {
 
 namespace {
 
-// Enough for any ordinary request head; a longer one is handed to a worker unseen, where the
-// head deadline still applies.
-constexpr std::size_t kPeekBytes = 16 * 1024;
+// What one look at a connection reads at most, so that one fast client can't starve the others.
+constexpr std::size_t kReadBytes = 64 * 1024;
+constexpr int kReadsPerLook = 4;
 
-// A blank line ends a request head; bare line feeds count, as the parser accepts them.
-bool HeadComplete(std::string_view bytes) {
-  return bytes.find("\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos;
-}
+// Enough of a TLS handshake to know that the client talks; the worker does the rest.
+constexpr std::size_t kPeekBytes = 16 * 1024;
 
 // Half the process's file limit, so that waiting connections never take the descriptors that
 // printing needs.
@@ -110,13 +111,33 @@ std::size_t WaitingCap() {
   return std::max<std::size_t>(cap, 16);
 }
 
+// Best effort, on a socket about to be closed: a reply too big for the socket's buffer is cut.
+void SendNow(int fd, std::string_view bytes) {
+  [[maybe_unused]] auto sent = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+std::string PeerOf(const Poco::Net::StreamSocket& socket) {
+  try {
+    return socket.peerAddress().toString();
+  } catch (const Poco::Exception&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 struct ConnectionGate::Impl {
   struct Waiting {
     Poco::Net::StreamSocket socket;
-    Clock::time_point accepted;
-    bool started = false;  // some bytes of the request have arrived
+    Clock::time_point since;        // accepted, or back from a worker
+    Clock::time_point firstByteBy;  // closed quietly if nothing came by then
+    Clock::time_point headBy;       // the request head must be complete by then
+    bool started = false;           // some bytes of the request have arrived
+    // Plain HTTP: the request being received.
+    std::unique_ptr<RequestFraming> framing;
+    std::unique_ptr<RequestBytes> bytes;
+    Clock::time_point headAt{};
+    bool continued = false;
   };
 
   Impl(const Poco::Net::ServerSocket& socket, bool isTls, HeadDeadlines& headDeadlines, Admit admitFn)
@@ -124,8 +145,12 @@ struct ConnectionGate::Impl {
 
   void Run();
   void Accept();
+  void Hold(Poco::Net::StreamSocket socket, Clock::duration firstByteWait, Clock::duration headWait);
   void Look(int fd, std::uint32_t events);
+  void LookTls(int fd, std::uint32_t events);
+  bool Receive(int fd, Waiting& w, std::string_view data);
   void Sweep();
+  void TakeBack();
   std::optional<Poco::Net::StreamSocket> Take(int fd);
   void Close(int fd);
   void Admit(int fd);
@@ -144,7 +169,12 @@ struct ConnectionGate::Impl {
   std::set<std::pair<Clock::time_point, int>> byAge;
   std::atomic<bool> stopping{false};
   std::thread thread;
-  char peek[kPeekBytes];
+  char buffer[kReadBytes];
+
+  // Connections that workers hand back after a reply, for their next request.
+  std::mutex backMu;
+  std::vector<Poco::Net::StreamSocket> back;
+  bool closed = false;
 };
 
 void ConnectionGate::Impl::ArmListening(bool on) {
@@ -167,9 +197,14 @@ void ConnectionGate::Impl::Run() {
     int n = epoll_wait(epoll, events, 256, std::max(timeout, 0));
     for (int i = 0; i < n && !stopping; ++i) {
       int fd = events[i].data.fd;
-      if (fd == wake) continue;
-      if (fd == Descriptor(listening)) {
+      if (fd == wake) {
+        std::uint64_t count;
+        [[maybe_unused]] auto got = ::read(wake, &count, sizeof count);
+        TakeBack();
+      } else if (fd == Descriptor(listening)) {
         Accept();
+      } else if (tls) {
+        LookTls(fd, events[i].events);
       } else {
         Look(fd, events[i].events);
       }
@@ -184,7 +219,13 @@ void ConnectionGate::Impl::Run() {
 void ConnectionGate::Impl::Accept() {
   Poco::Net::StreamSocket socket;
   try {
-    socket = listening.acceptConnection();
+    if (tls) {
+      socket = listening.acceptConnection();
+    } else {
+      int fd = ::accept4(Descriptor(listening), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) throw Poco::IOException("accept", errno);
+      socket = Poco::Net::StreamSocket(new GatedSocketImpl(fd));
+    }
   } catch (const Poco::Exception& e) {
     if (e.code() == EAGAIN || e.code() == EWOULDBLOCK || e.code() == ECONNABORTED || e.code() == EINTR) return;
     // Out of descriptors or memory: make room by giving up the longest-waiting connection, or
@@ -197,59 +238,134 @@ void ConnectionGate::Impl::Accept() {
     }
     return;
   }
+  Hold(std::move(socket), kFirstByteWait, kRequestHeadTime);
+}
+
+// Starts waiting for the connection's next request.
+void ConnectionGate::Impl::Hold(Poco::Net::StreamSocket socket, Clock::duration firstByteWait,
+                                Clock::duration headWait) {
   if (waiting.size() >= cap && !byAge.empty()) Close(byAge.begin()->second);
   int fd = Descriptor(socket);
   auto now = Clock::now();
-  waiting.emplace(fd, Waiting{socket, now});
+  Waiting& w = waiting[fd];
+  w.socket = socket;
+  w.since = now;
+  w.firstByteBy = now + firstByteWait;
+  w.headBy = now + headWait;
   byAge.emplace(now, fd);
   epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  // Over TLS the bytes are only peeked at and stay in the socket: edge-triggered, every arrival
+  // reports the connection again. Plain requests are read out, so readiness is level.
+  ev.events = tls ? EPOLLIN | EPOLLRDHUP | EPOLLET : EPOLLIN | EPOLLRDHUP;
   ev.data.fd = fd;
-  if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
-    Close(fd);
-    return;
-  }
+  if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) return Close(fd);
+  if (tls) return LookTls(fd, 0);
+  w.framing = std::make_unique<RequestFraming>(kMaxRequestBody);
+  w.bytes = std::make_unique<RequestBytes>();
+  // What is left of the previous request (a body the route did not read) goes now; bytes that
+  // came after it belong to this one.
+  auto* impl = static_cast<GatedSocketImpl*>(socket.impl());
+  impl->Hand(nullptr, BodyFault::kNone, false);
+  std::string ahead = std::exchange(impl->Ahead(), {});
+  if (!ahead.empty() && !Receive(fd, w, ahead)) return;
   Look(fd, 0);
 }
 
-// Edge-triggered: every arrival of bytes reports the connection again, while the bytes stay
-// in the socket for the worker to read.
-void ConnectionGate::Impl::Look(int fd, std::uint32_t events) {
+void ConnectionGate::Impl::LookTls(int fd, std::uint32_t events) {
   auto it = waiting.find(fd);
   if (it == waiting.end()) return;
-  ssize_t n = ::recv(fd, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT);
+  ssize_t n = ::recv(fd, buffer, kPeekBytes, MSG_PEEK | MSG_DONTWAIT);
   if (n == 0) return Close(fd);  // gone before saying anything
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
     return Close(fd);
   }
-  bool peerDone = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
-  if (tls || peerDone || static_cast<std::size_t>(n) == sizeof peek ||
-      HeadComplete(std::string_view(peek, static_cast<std::size_t>(n)))) {
-    return Admit(fd);
+  (void)events;
+  Admit(fd);
+}
+
+void ConnectionGate::Impl::Look(int fd, std::uint32_t events) {
+  (void)events;
+  for (int reads = 0; reads < kReadsPerLook; ++reads) {
+    auto it = waiting.find(fd);
+    if (it == waiting.end()) return;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0) return Close(fd);  // gone before the request was complete
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+      return Close(fd);
+    }
+    if (!Receive(fd, it->second, std::string_view(buffer, static_cast<std::size_t>(n)))) return;
   }
-  it->second.started = true;
+}
+
+// Takes bytes of the request being received; hands the connection on once the request is
+// complete or refused. False when the connection has left the gate.
+bool ConnectionGate::Impl::Receive(int fd, Waiting& w, std::string_view data) {
+  w.started = true;
+  bool hadHead = w.framing->GetStage() != RequestFraming::Stage::kHead;
+  std::size_t used = w.framing->Feed(data);
+  if (auto stored = w.bytes->Append(data.substr(0, used)); !stored) {
+    log::Printf("http: request from {} dropped: {}", PeerOf(w.socket), stored.error());
+    Close(fd);
+    return false;
+  }
+  if (!hadHead && w.framing->GetStage() != RequestFraming::Stage::kHead) {
+    w.headAt = Clock::now();
+    if (w.framing->ExpectsContinue() && !w.continued && !w.framing->Done()) {
+      SendNow(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+      w.continued = true;
+    }
+  }
+  if (!w.framing->Done()) return true;
+  auto* impl = static_cast<GatedSocketImpl*>(w.socket.impl());
+  impl->Ahead().assign(data.substr(used));
+  BodyFault fault = w.framing->Fault();
+  // A body left unread, or one refused for its size, is drained from the client by the refusal.
+  bool thenClient = w.framing->BodyLeftUnread() || fault == BodyFault::kTooLarge;
+  impl->Hand(std::move(w.bytes), fault, thenClient);
+  Admit(fd);
+  return false;
 }
 
 void ConnectionGate::Impl::Sweep() {
   auto now = Clock::now();
-  for (auto it = byAge.begin(); it != byAge.end() && now - it->first >= kFirstByteWait;) {
-    auto [accepted, fd] = *it++;
-    const Waiting& w = waiting.at(fd);
+  std::vector<int> overdue;
+  for (auto& [fd, w] : waiting) {
     if (!w.started) {
-      Close(fd);
-    } else if (now - accepted >= kRequestHeadTime) {
-      std::string client;
-      try {
-        client = w.socket.peerAddress().toString();
-      } catch (const Poco::Exception&) {
-      }
-      log::Printf("http: request head from {} not complete within {}s; connection closed", client,
-                  kRequestHeadTime.count());
-      Close(fd);
+      if (now >= w.firstByteBy) overdue.push_back(fd);
+      continue;
     }
+    if (!w.framing || w.framing->GetStage() == RequestFraming::Stage::kHead) {
+      if (now >= w.headBy) {
+        log::Printf("http: request head from {} not complete within {}s; connection closed", PeerOf(w.socket),
+                    kRequestHeadTime.count());
+        overdue.push_back(fd);
+      }
+      continue;
+    }
+    auto elapsed = now - w.headAt;
+    if (elapsed < kBodyRateGrace) continue;
+    double seconds = std::chrono::duration<double>(elapsed).count();
+    if (static_cast<double>(w.framing->BodyBytes()) >= seconds * static_cast<double>(kMinBodyRate)) continue;
+    log::Printf("http: request body from {} arrived at under {} bytes/s ({} bytes in {:.0f}s); connection closed",
+                PeerOf(w.socket), kMinBodyRate, w.framing->BodyBytes(), seconds);
+    SendNow(fd,
+            "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+            "Content-Length: 19\r\n\r\n408 Request Timeout");
+    overdue.push_back(fd);
   }
+  for (int fd : overdue) Close(fd);
   deadlines.ShutDownOverdue();
+}
+
+void ConnectionGate::Impl::TakeBack() {
+  std::vector<Poco::Net::StreamSocket> sockets;
+  {
+    std::lock_guard lock(backMu);
+    sockets.swap(back);
+  }
+  for (auto& socket : sockets) Hold(std::move(socket), kKeepAliveWait, kKeepAliveWait + kRequestHeadTime);
 }
 
 // Removes a waiting connection from the gate's books and hands back its socket.
@@ -257,7 +373,7 @@ std::optional<Poco::Net::StreamSocket> ConnectionGate::Impl::Take(int fd) {
   auto it = waiting.find(fd);
   if (it == waiting.end()) return std::nullopt;
   epoll_ctl(epoll, EPOLL_CTL_DEL, fd, nullptr);
-  byAge.erase({it->second.accepted, fd});
+  byAge.erase({it->second.since, fd});
   Poco::Net::StreamSocket socket = std::move(it->second.socket);
   waiting.erase(it);
   return socket;
@@ -290,8 +406,28 @@ ConnectionGate::ConnectionGate(const Poco::Net::ServerSocket& listening, bool tl
 
 ConnectionGate::~ConnectionGate() { Stop(); }
 
+bool ConnectionGate::ReceivesRequests() const { return !impl_->tls; }
+
+void ConnectionGate::TakeBack(const Poco::Net::StreamSocket& socket) {
+  Impl& g = *impl_;
+  {
+    std::lock_guard lock(g.backMu);
+    if (!g.closed) {
+      g.back.push_back(socket);
+      std::uint64_t one = 1;
+      [[maybe_unused]] auto written = ::write(g.wake, &one, sizeof one);
+      return;
+    }
+  }
+  Poco::Net::StreamSocket(socket).close();
+}
+
 void ConnectionGate::Stop() {
   Impl& g = *impl_;
+  {
+    std::lock_guard lock(g.backMu);
+    g.closed = true;
+  }
   if (g.thread.joinable()) {
     g.stopping = true;
     std::uint64_t one = 1;
@@ -302,6 +438,8 @@ void ConnectionGate::Stop() {
     } catch (const Poco::Exception&) {
     }
     while (!g.waiting.empty()) g.Close(g.waiting.begin()->first);
+    for (auto& socket : g.back) socket.close();
+    g.back.clear();
   }
   if (g.epoll >= 0) ::close(g.epoll);
   if (g.wake >= 0) ::close(g.wake);
@@ -343,6 +481,10 @@ ConnectionGate::ConnectionGate(const Poco::Net::ServerSocket& listening, bool, H
 }
 
 ConnectionGate::~ConnectionGate() { Stop(); }
+
+bool ConnectionGate::ReceivesRequests() const { return false; }
+
+void ConnectionGate::TakeBack(const Poco::Net::StreamSocket& socket) { Poco::Net::StreamSocket(socket).close(); }
 
 void ConnectionGate::Stop() {
   Impl& g = *impl_;

@@ -1,8 +1,10 @@
 #pragma once
-// The acceptor of a listener. Each new connection waits here, on one thread for all of them,
-// until its first request has arrived; only then does it take a worker thread. So a connection
-// that sends nothing, or dribbles its request head, costs a file descriptor and not a worker.
-// The same thread ends any worker's connection whose request head is overdue.
+// The acceptor of a listener. Each connection waits here, on one thread for all of them, until
+// its request has arrived, body and all; only then does it take a worker thread, and after the
+// reply it comes back to wait for its next request. So a connection that sends nothing, dribbles
+// its request head or trickles a body costs a file descriptor and not a worker. Over TLS the
+// gate can't read requests: a connection goes to a worker once it starts its handshake and
+// stays there, and the same thread ends any worker's connection whose request head is overdue.
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
@@ -69,6 +71,14 @@ class ConnectionGate {
 
   // Stops accepting, closes the listening socket and every waiting connection.
   void Stop();
+
+  // Whether the gate receives whole requests (plain HTTP, not on Windows): its connections then
+  // reach a worker with their request already read, one request at a time, and come back here
+  // through TakeBack() to wait for the next.
+  bool ReceivesRequests() const;
+  // Takes a connection back after its reply, to wait for its next request; closes it once the
+  // gate has stopped. Any thread.
+  void TakeBack(const Poco::Net::StreamSocket& socket);
 
  private:
   struct Impl;

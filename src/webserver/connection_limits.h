@@ -17,6 +17,11 @@ inline constexpr std::chrono::seconds kRequestHeadTime{15};
 inline constexpr std::chrono::seconds kKeepAliveWait{5};
 // Per receive while a body is read: a client that stops sending is given up after this.
 inline constexpr std::chrono::seconds kBodyStallTime{30};
+// A body still arriving this long after its request head must have come at kMinBodyRate bytes a
+// second on average since the head, or the connection is closed: a client trickling a body
+// would otherwise hold its connection (and, over HTTPS, a worker) for as long as it likes.
+inline constexpr std::chrono::seconds kBodyRateGrace{10};
+inline constexpr std::int64_t kMinBodyRate = 4 * 1024;
 // A request body above this is refused with 413 before any of it is read (or, when it comes in
 // chunks, once this much has arrived). Labels are kilobytes and pictures and documents a few
 // megabytes; uploads above 10 MiB already wait in temporary files.

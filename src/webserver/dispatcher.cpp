@@ -60,12 +60,19 @@ bool ValidRequestLine(const Poco::Net::HTTPServerRequest& request) {
 bool BodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
 
 // A refusal whose body is its status line ("400 Bad Request"); the connection ends after it.
+// The cross-origin headers a route had set go with it, so that a page that sent the request
+// can read why it was refused.
 void SendRefusal(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,
-                 const std::string& reason) {
+                 const std::string& reason, const Reply* routeReply = nullptr) {
   const std::string body = fmt::format("{} {}", static_cast<int>(status), reason);
   // The request's own version may be the garbage that made it bad.
   response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
   response.setStatusAndReason(status, reason);
+  if (routeReply != nullptr) {
+    for (const auto& [name, value] : routeReply->Headers()) {
+      if (name.starts_with("Access-Control-")) response.set(name, value);
+    }
+  }
   response.set("Content-Type", "text/plain; charset=utf-8");
   response.setKeepAlive(false);
   response.setContentLength(body.size());
@@ -112,28 +119,28 @@ void Send(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& 
   out.flush();
 }
 
-void SendBadRequest(Poco::Net::HTTPServerResponse& response) {
-  SendRefusal(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, "Bad Request");
+void SendBadRequest(Poco::Net::HTTPServerResponse& response, const Reply* routeReply = nullptr) {
+  SendRefusal(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, "Bad Request", routeReply);
 }
 
 // Refuses a request whose body is over the size limit. Closing on bytes the client is still
 // sending would reset the connection and could take the answer with it, so the client is told
 // that nothing more comes and its bytes are read on for a moment first.
-void SendTooLarge(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+void SendTooLarge(Poco::Net::StreamSocket* socket, Poco::Net::HTTPServerResponse& response,
+                  const Reply* routeReply = nullptr) {
   constexpr auto kDrainTime = std::chrono::seconds(1);
   constexpr std::int64_t kDrainBytes = std::int64_t{64} << 20;
-  SendRefusal(response, Poco::Net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE, "Request Entity Too Large");
-  auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
-  if (impl == nullptr) return;
+  SendRefusal(response, Poco::Net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE, "Request Entity Too Large",
+              routeReply);
+  if (socket == nullptr) return;
   try {
-    Poco::Net::StreamSocket& socket = impl->socket();
-    socket.shutdownSend();
-    socket.setReceiveTimeout(Poco::Timespan(0, 200'000));
+    socket->shutdownSend();
+    socket->setReceiveTimeout(Poco::Timespan(0, 200'000));
     auto until = std::chrono::steady_clock::now() + kDrainTime;
     char buf[64 * 1024];
     std::int64_t drained = 0;
     while (drained < kDrainBytes && std::chrono::steady_clock::now() < until) {
-      int n = socket.receiveBytes(buf, sizeof buf);
+      int n = socket->receiveBytes(buf, sizeof buf);
       if (n <= 0) break;
       drained += n;
     }
@@ -159,9 +166,18 @@ bool PeerClosed(Poco::Net::HTTPServerRequest& request) {
 #endif
 }
 
-void LogTooLarge(const Poco::Net::HTTPServerRequest& request, std::string_view size) {
-  log::Printf("http: request body from {} {} is over the limit of {} bytes; refused with 413",
-              request.clientAddress().toString(), size, kMaxRequestBody);
+Poco::Net::StreamSocket* SocketOf(Poco::Net::HTTPServerRequest& request) {
+  auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
+  return impl == nullptr ? nullptr : &impl->socket();
+}
+
+void LogTooLarge(std::string_view client, std::string_view size, std::int64_t limit = kMaxRequestBody) {
+  log::Printf("http: request body from {} {} is over the limit of {} bytes; refused with 413", client, size, limit);
+}
+
+void LogTooLarge(const Poco::Net::HTTPServerRequest& request, std::string_view size,
+                 std::int64_t limit = kMaxRequestBody) {
+  LogTooLarge(request.clientAddress().toString(), size, limit);
 }
 
 // The route's headers, the login guard where the route asks for it, then the route. A CORS
@@ -180,6 +196,18 @@ void Serve(const Route& route, Request& request, Reply& reply) {
 
 }  // namespace
 
+void RefuseMalformedBody(Poco::Net::HTTPServerResponse& response) { SendBadRequest(response); }
+
+void RefuseChunkedBodyTooLarge(Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerResponse& response) {
+  std::string client;
+  try {
+    client = socket.peerAddress().toString();
+  } catch (const Poco::Exception&) {
+  }
+  LogTooLarge(client, "in chunks");
+  SendTooLarge(&socket, response);
+}
+
 void Dispatcher::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
   if (!ValidRequestLine(request)) {
     SendBadRequest(response);
@@ -187,7 +215,7 @@ void Dispatcher::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net:
   }
   if (request.hasContentLength() && request.getContentLength64() > kMaxRequestBody) {
     LogTooLarge(request, "of " + std::to_string(request.getContentLength64()) + " bytes");
-    SendTooLarge(request, response);
+    SendTooLarge(SocketOf(request), response);
     return;
   }
   if (request.has("Host") && !hosts_.Allows(request.get("Host"))) {
@@ -240,11 +268,15 @@ void Dispatcher::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net:
     // What the route made of a body that ended early can't stand as the answer.
     switch (req.BodyProblem()) {
       case BodyFault::kTooLarge:
-        LogTooLarge(request, "in chunks");
-        SendTooLarge(request, response);
+        LogTooLarge(request,
+                    request.getChunkedTransferEncoding()
+                        ? std::string("in chunks")
+                        : "of " + std::to_string(request.getContentLength64()) + " bytes",
+                    req.BodyLimit());
+        SendTooLarge(SocketOf(request), response, &reply);
         break;
       case BodyFault::kMalformed:
-        SendBadRequest(response);
+        SendBadRequest(response, &reply);
         break;
       case BodyFault::kNone:
         Send(request, response, reply);

@@ -3,6 +3,7 @@
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/StreamSocket.h>
 
 #include <memory>
 #include <span>
@@ -29,6 +30,12 @@ class Dispatcher : public Poco::Net::HTTPRequestHandler {
   const HostCheck& hosts_;
   LoginThrottle& logins_;
 };
+
+// Refusals of a request for its body, sent in place of anything a route would answer: 400 for
+// broken framing, 413 (logged, and the rest of the body drained for a moment) for a chunked
+// body over the size limit. The connection ends after either.
+void RefuseMalformedBody(Poco::Net::HTTPServerResponse& response);
+void RefuseChunkedBodyTooLarge(Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerResponse& response);
 
 class DispatcherFactory : public Poco::Net::HTTPRequestHandlerFactory {
  public:

@@ -4,6 +4,7 @@
 #include <Poco/Net/MessageHeader.h>
 #include <Poco/Net/MultipartReader.h>
 #include <Poco/Net/NameValueCollection.h>
+#include <Poco/Net/NetException.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <istream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include "util/log.h"
@@ -73,13 +75,79 @@ Result<std::pair<std::filesystem::path, FilePtr>> CreateSpillFile() {
   return Fail("cannot create a temporary file in " + dir.string());
 }
 
+// The body as the multipart reader takes it, with a byte budget for each part's header: the
+// reader parses a part's header fields straight from this stream and would take any number of
+// lines. While a budget is set the stream ends once it is spent, and Exceeded() tells that more
+// was there.
+class PartHeaderBudget : public std::streambuf {
+ public:
+  explicit PartHeaderBudget(std::istream& body) : source_(*body.rdbuf()) { setg(buffer_, buffer_, buffer_); }
+
+  void Limit(std::size_t bytes) {
+    limited_ = true;
+    left_ = bytes;
+    setg(eback(), gptr(), gptr());
+    Expose();
+  }
+  void Release() {
+    limited_ = false;
+    setg(eback(), gptr(), end_);
+  }
+  bool Exceeded() const { return exceeded_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (gptr() == end_) {
+      std::streamsize n = source_.sgetn(buffer_, sizeof buffer_);
+      if (n <= 0) return traits_type::eof();
+      end_ = buffer_ + n;
+      setg(buffer_, buffer_, buffer_);
+    }
+    if (limited_ && left_ == 0) {
+      exceeded_ = true;
+      return traits_type::eof();
+    }
+    Expose();
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  // Shows the reader what it may take of the buffered bytes.
+  void Expose() {
+    std::size_t held = static_cast<std::size_t>(end_ - gptr());
+    std::size_t shown = static_cast<std::size_t>(egptr() - gptr());
+    if (!limited_) {
+      setg(eback(), gptr(), end_);
+      return;
+    }
+    std::size_t more = std::min(held - shown, left_);
+    left_ -= more;
+    setg(eback(), gptr(), egptr() + more);
+  }
+
+  std::streambuf& source_;
+  bool limited_ = false;
+  bool exceeded_ = false;
+  std::size_t left_ = 0;  // bytes the header may still take beyond what is shown
+  char* end_ = buffer_;
+  char buffer_[kChunk];
+};
+
+// A part's header over its field count or size: the request is refused rather than read in part.
+struct PartHeaderTooLarge : std::runtime_error {
+  PartHeaderTooLarge() : std::runtime_error("multipart: part header too large") {}
+};
+
 // Collects the parts of a multipart/form-data body. Text fields are held in memory within a
 // total; uploads stay in memory while they are small and the request's memory allows, and are
 // otherwise streamed to a temporary file.
 class MultipartCollector {
  public:
   // Throws (Poco or std) on a malformed body or a limit exceeded; the caller drops everything.
-  void Read(std::istream& body, const std::string& boundary) {
+  void Read(std::istream& rawBody, const std::string& boundary) {
+    PartHeaderBudget budget(rawBody);
+    std::istream body(&budget);
     Poco::Net::MultipartReader reader(body, boundary);
     bool sawParts = false;
     while (reader.hasNextPart()) {
@@ -88,8 +156,18 @@ class MultipartCollector {
       // for ever. Nothing left means the body was cut off.
       if (sawParts && body.rdbuf()->sgetc() == std::char_traits<char>::eof()) break;
       Poco::Net::MessageHeader header;
-      header.setFieldLimit(0);
-      reader.nextPart(header);
+      header.setFieldLimit(kMaxPartHeaderFields);
+      budget.Limit(kMaxPartHeaderBytes);
+      try {
+        reader.nextPart(header);
+      } catch (const Poco::Net::MultipartException&) {
+        if (budget.Exceeded()) throw PartHeaderTooLarge();
+        throw;  // no boundary: a malformed body, which reads as no fields
+      } catch (const Poco::Net::MessageException&) {
+        throw PartHeaderTooLarge();  // too many fields, or one too long
+      }
+      if (budget.Exceeded()) throw PartHeaderTooLarge();
+      budget.Release();
       sawParts = true;
       std::string disposition;
       Poco::Net::NameValueCollection params;
@@ -248,6 +326,7 @@ Form::Fields ParseQuery(std::string_view query) {
 
 Form Form::Read(Request& request) {
   Form form = Parse(request.Method(), request.Header("Content-Type"), request.Body(), request.RawQuery());
+  if (form.BodyRefused()) request.RefuseBody(BodyFault::kMalformed, kMaxRequestBody);
   // A body cut off by a framing error or the size limit would give the fields of its first part.
   if (request.BodyProblem() != BodyFault::kNone) {
     form.body_.clear();
@@ -275,6 +354,8 @@ Form Form::Parse(std::string_view method, std::string_view contentType, std::ist
           parts.Read(body, boundary);
           form.body_ = std::move(parts.values);
           form.files_ = std::move(parts.files);
+        } catch (const PartHeaderTooLarge&) {
+          form.bodyRefused_ = true;
         } catch (const Poco::Exception&) {
         } catch (const std::exception&) {
         }

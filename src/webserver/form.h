@@ -25,6 +25,10 @@ inline constexpr std::int64_t kMaxURLEncodedBody = 10 << 20;
 inline constexpr std::int64_t kMaxMultipartMemory = 32 << 20;
 inline constexpr std::int64_t kMaxMultipartValues = kMaxMultipartMemory + (10 << 20);
 inline constexpr std::int64_t kSpillFileAbove = 10 << 20;
+// One multipart part's header: at most this many fields and bytes. A part past either makes the
+// whole request refused (400): a browser never sends more than a few short fields.
+inline constexpr int kMaxPartHeaderFields = 32;
+inline constexpr std::size_t kMaxPartHeaderBytes = 8 * 1024;
 
 // One uploaded file part: its bytes in memory, or a temporary file removed when this goes.
 class FormFile {
@@ -68,6 +72,10 @@ class Form {
   static Form Parse(std::string_view method, std::string_view contentType, std::istream& body,
                     std::string_view rawQuery);
 
+  // Whether the body broke a limit that refuses the whole request (a multipart part header past
+  // its size); it then holds no body fields.
+  bool BodyRefused() const { return bodyRefused_; }
+
   // The first value of `name` (body values before query values); "" when absent.
   std::string Value(std::string_view name) const;
   // Every value of `name`, body values in the order sent, then query values in theirs. The views
@@ -90,6 +98,7 @@ class Form {
 
   Fields body_;
   Fields query_;
+  bool bodyRefused_ = false;
   std::vector<std::pair<std::string, std::unique_ptr<FormFile>>> files_;
   std::unordered_map<std::string_view, std::vector<const std::string*>> index_;
 };

@@ -20,7 +20,7 @@ bool SameName(std::string_view a, std::string_view b) {
 }  // namespace
 
 Request::Request(Poco::Net::HTTPServerRequest& http, std::string path, bool secure)
-    : http_(http), path_(std::move(path)), secure_(secure) {}
+    : http_(http), path_(std::move(path)), secure_(secure), limit_(kMaxRequestBody) {}
 
 const std::string& Request::Method() const { return http_.getMethod(); }
 
@@ -48,6 +48,17 @@ std::istream& Request::Body() {
   if (!http_.getChunkedTransferEncoding() && !http_.hasContentLength()) return noBody_;
   if (!body_) body_ = std::make_unique<RequestBody>(http_, kMaxRequestBody);
   return *body_;
+}
+
+void Request::RefuseBody(BodyFault why, std::int64_t limit) {
+  if (refused_ != BodyFault::kNone || why == BodyFault::kNone) return;
+  refused_ = why;
+  limit_ = limit;
+}
+
+BodyFault Request::BodyProblem() const {
+  if (refused_ != BodyFault::kNone) return refused_;
+  return body_ ? body_->Fault() : BodyFault::kNone;
 }
 
 std::string Request::ClientAddress() const { return http_.clientAddress().toString(); }

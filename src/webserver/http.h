@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "webserver/connection_limits.h"
 #include "webserver/request_body.h"
 
 namespace Poco::Net {
@@ -42,7 +43,13 @@ class Request {
   // has an empty body (the connection stays usable for the next request). A chunked body over
   // the size limit or framed wrongly ends early, and BodyProblem() says so.
   std::istream& Body();
-  BodyFault BodyProblem() const { return body_ ? body_->Fault() : BodyFault::kNone; }
+  // Refuses the body on behalf of a route (a lower size limit of its own, a form past the
+  // reader's limits): the route then prints nothing of the request, and the server answers 413
+  // or 400 in place of the route's reply and closes the connection.
+  void RefuseBody(BodyFault why, std::int64_t limit);
+  BodyFault BodyProblem() const;
+  // The size limit that a kTooLarge problem went over.
+  std::int64_t BodyLimit() const { return limit_; }
   // "ip:port" of the client.
   std::string ClientAddress() const;
   // The client's IP address alone.
@@ -61,6 +68,8 @@ class Request {
   std::istringstream noBody_;
   std::unique_ptr<RequestBody> body_;
   LoginThrottle* failedLogins_ = nullptr;
+  BodyFault refused_ = BodyFault::kNone;
+  std::int64_t limit_;
 };
 
 class Reply {

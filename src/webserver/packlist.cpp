@@ -3,6 +3,8 @@
 
 #include "zpl/packlist.h"
 
+#include <charconv>
+#include <cstdint>
 #include <istream>
 #include <iterator>
 #include <string>
@@ -19,6 +21,9 @@
 namespace tw::webserver {
 namespace {
 
+// A packing slip is a few kilobytes of JSON; a megabyte holds far more than one label can show.
+constexpr std::int64_t kMaxPacklistBody = std::int64_t{1} << 20;
+
 std::string ReplyRecord(std::string_view status, std::string_view message) {
   std::string out = "{\"Status\":";
   util::json::AppendQuoted(out, status);
@@ -26,6 +31,30 @@ std::string ReplyRecord(std::string_view status, std::string_view message) {
   util::json::AppendQuoted(out, message);
   out += '}';
   return out;
+}
+
+// The body of a slip, at most kMaxPacklistBody bytes. False when the request is refused for its
+// body (too large, or framed wrongly): nothing of it may print.
+bool ReadPacklistBody(Request& request, std::string& body) {
+  // Refused before a byte of it is read when its length says so.
+  if (std::string length = request.Header("Content-Length"); !length.empty()) {
+    std::int64_t declared = 0;
+    auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), declared);
+    if (ec == std::errc::result_out_of_range || (ec == std::errc() && declared > kMaxPacklistBody)) {
+      request.RefuseBody(BodyFault::kTooLarge, kMaxPacklistBody);
+      return false;
+    }
+  }
+  std::istream& in = request.Body();
+  char buf[16 * 1024];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    body.append(buf, static_cast<std::size_t>(in.gcount()));
+    if (body.size() > static_cast<std::size_t>(kMaxPacklistBody)) {
+      request.RefuseBody(BodyFault::kTooLarge, kMaxPacklistBody);
+      return false;
+    }
+  }
+  return request.BodyProblem() == BodyFault::kNone;
 }
 
 }  // namespace
@@ -45,17 +74,26 @@ void packlist(Request& request, Reply& reply) {
   // A browser's preflight: the headers above are the whole answer.
   if (request.Method() == "OPTIONS") return;
 
-  std::string body(std::istreambuf_iterator<char>(request.Body()), {});
+  std::string body;
+  if (!ReadPacklistBody(request, body)) return;
   zpl::PackList slip;
   std::string status = "OK";
   std::string message;
-  auto err = zpl::ReadPackList(body, slip);
+  bool overLimit = false;
+  auto err = zpl::ReadPackList(body, slip, &overLimit);
   if (err) {
     status = "Error";
     message = err->message;
   }
+  // A slip past the record's limits would print as a different order than the one sent.
+  if (overLimit) {
+    reply.SetStatus(413);
+    reply.Write(ReplyRecord(status, message));
+    return;
+  }
   // A body with no slip in it at all would print a blank slip: nothing is printed.
-  if (auto parsed = util::json::Parse(body, util::json::Trailing::Ignore); !parsed || !parsed->IsObject()) {
+  if (auto parsed = util::json::Parse(body, util::json::Trailing::Ignore, zpl::kMaxPackListValues);
+      !parsed || !parsed->IsObject()) {
     reply.SetStatus(200);
     reply.Write(ReplyRecord("Error", err ? err->message : "no packing slip in the request"));
     return;

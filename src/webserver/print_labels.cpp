@@ -221,6 +221,8 @@ void printPost(Request& request, Reply& reply) {
   // Pages on other sites read the job ids to follow their labels.
   reply.SetHeader("Access-Control-Expose-Headers", "Tarnwell-Job");
   Form form = Form::Read(request);
+  // A request refused for its body prints none of its labels; the server answers the refusal.
+  if (request.BodyProblem() != BodyFault::kNone) return;
   LabelOutcomes outcomes;
   outcomes.clientGone = [&reply] { return reply.ClientGone(); };
   for (std::string_view key : kLabelKeys) printAllLabelsFromFormKey(key, form, outcomes);

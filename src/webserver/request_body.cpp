@@ -11,13 +11,13 @@
 #include <streambuf>
 #include <string>
 
-#include "webserver/hex_digit.h"
+#include "webserver/connection_gate.h"
+#include "webserver/connection_limits.h"
+#include "webserver/request_framing.h"
 
 namespace tw::webserver {
 namespace {
 
-constexpr std::size_t kMaxChunkLine = 4096;     // size, extensions and line end
-constexpr std::size_t kMaxTrailer = 16 * 1024;  // all trailer lines together
 constexpr std::size_t kBufferSize = 64 * 1024;
 
 }  // namespace
@@ -42,7 +42,17 @@ class RequestBody::Buf : public std::streambuf {
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    // Where a worker reads the body from the client itself (HTTPS, Windows), the connection is
+    // shut down while this read waits if the body has come slower than the minimum average rate.
+    if (!started_) {
+      started_ = true;
+      start_ = HeadDeadlines::Clock::now();
+    }
+    HeadDeadlines::ExpectHeadBy(start_ + kBodyRateGrace +
+                                std::chrono::milliseconds((received_ + 1) * 1000 / kMinBodyRate));
     std::streamsize n = plain_ ? ReadPlain() : ReadChunked();
+    HeadDeadlines::HeadArrived();
+    received_ += std::max<std::streamsize>(n, 0);
     if (n <= 0) return traits_type::eof();
     setg(buffer_, buffer_, buffer_ + n);
     return traits_type::to_int_type(*gptr());
@@ -115,34 +125,27 @@ class RequestBody::Buf : public std::streambuf {
     return line && line->empty();
   }
 
-  // The size of the next chunk: hexadecimal digits, then optional extensions after ";".
   std::optional<std::int64_t> ReadChunkSize() {
     auto line = ReadLine(kMaxChunkLine);
     if (!line) return std::nullopt;
-    std::string_view text(*line);
-    text = text.substr(0, text.find(';'));
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    if (text.empty() || text.size() > 15) return std::nullopt;  // 15 digits always fit
-    std::int64_t size = 0;
-    for (char c : text) {
-      int d = HexValue(c);
-      if (d < 0) return std::nullopt;
-      size = size * 16 + d;
-    }
-    return size;
+    return ParseChunkSize(*line);
   }
 
   bool ReadTrailer() {
     std::size_t seen = 0;
     while (true) {
-      auto line = ReadLine(kMaxTrailer - seen);
+      auto line = ReadLine(kMaxChunkTrailer - seen);
       if (!line) return false;
       if (line->empty()) return true;
+      if (line->size() + 2 > kMaxChunkTrailer - seen) return false;
       seen += line->size() + 2;
     }
   }
 
   std::int64_t limit_;
+  bool started_ = false;
+  HeadDeadlines::Clock::time_point start_{};
+  std::int64_t received_ = 0;
   std::int64_t total_ = 0;
   std::int64_t left_ = 0;  // of the current chunk
   bool done_ = false;

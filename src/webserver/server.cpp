@@ -6,7 +6,11 @@
 #include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/HTTPServerResponseImpl.h>
+#include <Poco/Net/HTTPServerSession.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/Net/TCPServerDispatcher.h>
@@ -15,6 +19,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -22,6 +27,7 @@
 #include "webserver/connection_limits.h"
 #include "webserver/dispatcher.h"
 #include "webserver/webserver.h"
+#include "webserver/gated_socket.h"
 
 namespace tw::webserver {
 namespace {
@@ -87,19 +93,87 @@ class WatchedConnection : public Poco::Net::TCPServerConnection {
   HeadDeadlines& deadlines_;
 };
 
+#ifndef _WIN32
+// A connection whose request the gate has received whole: one request is served from those
+// bytes, and the connection goes back to the gate for the next.
+class GatedConnection : public Poco::Net::TCPServerConnection {
+ public:
+  GatedConnection(const Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerParams::Ptr params,
+                  Poco::Net::HTTPRequestHandlerFactory::Ptr factory, const std::atomic<ConnectionGate*>& gate)
+      : TCPServerConnection(socket), params_(params), factory_(factory), gate_(gate) {}
+
+  void run() override {
+    ConnectionGate* gate = gate_.load();
+    if (ServeOne() && gate != nullptr) gate->TakeBack(socket());
+  }
+
+ private:
+  // Answers the request; true when the connection stays open for another.
+  bool ServeOne() {
+    auto& received = static_cast<GatedSocketImpl&>(*socket().impl());
+    Poco::Net::HTTPServerSession session(socket(), params_);
+    Poco::Net::HTTPServerResponseImpl response(session);
+    try {
+      switch (received.Fault()) {
+        case BodyFault::kMalformed:
+          RefuseMalformedBody(response);
+          return false;
+        case BodyFault::kTooLarge:
+          RefuseChunkedBodyTooLarge(socket(), response);
+          return false;
+        case BodyFault::kNone:
+          break;
+      }
+      Poco::Net::HTTPServerRequestImpl request(response, session, params_.get());
+      response.setDate(Poco::Timestamp());
+      response.setVersion(request.getVersion());
+      response.setKeepAlive(params_->getKeepAlive() && request.getKeepAlive());
+      std::unique_ptr<Poco::Net::HTTPRequestHandler> handler(factory_->createRequestHandler(request));
+      handler->handleRequest(request, response);
+      if (!response.sent() || !response.getKeepAlive()) return false;
+      // The session closes its socket when it goes; this one lives on in the gate.
+      session.detachSocket();
+      return true;
+    } catch (const Poco::Net::NoMessageException&) {
+      return false;
+    } catch (const Poco::Net::MessageException&) {
+      // The head did not parse.
+      if (!response.sent()) RefuseMalformedBody(response);
+      return false;
+    } catch (const Poco::Exception&) {
+      return false;
+    } catch (const std::exception&) {
+      return false;  // a failed handler: the connection ends without a reply
+    }
+  }
+
+  Poco::Net::HTTPServerParams::Ptr params_;
+  Poco::Net::HTTPRequestHandlerFactory::Ptr factory_;
+  const std::atomic<ConnectionGate*>& gate_;
+};
+#endif
+
 class WatchedConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
  public:
   WatchedConnectionFactory(Poco::Net::HTTPServerParams::Ptr params, Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
                            HeadDeadlines& deadlines)
       : params_(params), factory_(factory), deadlines_(deadlines) {}
   Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override {
+#ifndef _WIN32
+    if (dynamic_cast<GatedSocketImpl*>(socket.impl()) != nullptr) {
+      return new GatedConnection(socket, params_, factory_, gate_);
+    }
+#endif
     return new WatchedConnection(socket, params_, factory_, deadlines_);
   }
+  // Set once the gate exists, before it hands over any connection.
+  void UseGate(ConnectionGate* gate) { gate_ = gate; }
 
  private:
   Poco::Net::HTTPServerParams::Ptr params_;
   Poco::Net::HTTPRequestHandlerFactory::Ptr factory_;
   HeadDeadlines& deadlines_;
+  std::atomic<ConnectionGate*> gate_{nullptr};
 };
 
 struct DispatcherRelease {
@@ -140,12 +214,13 @@ Result<std::unique_ptr<Server>> Server::Start(const Poco::Net::ServerSocket& soc
                                            Config ? std::make_shared<const HostCheck>(*Config)
                                                   : std::make_shared<const HostCheck>(std::vector<std::string>{}),
                                            logins ? std::move(logins) : std::make_shared<LoginThrottle>());
-    Poco::Net::TCPServerConnectionFactory::Ptr connections =
-        new WatchedConnectionFactory(params, p.handlers, p.deadlines);
+    auto* watched = new WatchedConnectionFactory(params, p.handlers, p.deadlines);
+    Poco::Net::TCPServerConnectionFactory::Ptr connections = watched;
     p.dispatcher.reset(new Poco::Net::TCPServerDispatcher(connections, *p.pool, params));
     server->port_ = socket.address().port();
     p.gate = std::make_unique<ConnectionGate>(
         socket, secure, p.deadlines, [d = p.dispatcher.get()](const Poco::Net::StreamSocket& s) { d->enqueue(s); });
+    watched->UseGate(p.gate.get());
   } catch (const Poco::Exception& e) {
     return Fail(e.displayText());
   } catch (const std::exception& e) {

@@ -67,12 +67,20 @@ struct PackList {
   bool operator==(const PackList&) const = default;
 };
 
+// A slip holds at most this many item lines and as many custom fields; each line costs a few
+// hundred bytes of ZPL, so this keeps what one request can send to a printer bounded.
+inline constexpr std::size_t kMaxPackListLines = 10'000;
+// JSON values in one record, as read before any field is filled: enough for full lists and
+// addresses, and a bound on the memory a body of a megabyte can take.
+inline constexpr std::size_t kMaxPackListValues = 100'000;
+
 // Reads the first JSON value of `body` into `into`, by the usual decoding rules: keys matched
 // exactly first, then without regard to case; later duplicates win; null and unknown keys change
 // nothing; a value of the wrong type leaves its field as it was while the rest still fills, and
 // the first such problem is returned. An empty body gives "EOF". Whatever follows the first
-// value is not looked at.
-std::optional<Error> ReadPackList(std::string_view body, PackList& into);
+// value is not looked at. A record over the limits above sets `*overLimit` (when given) and
+// returns its problem; lists that were too long are left as they were.
+std::optional<Error> ReadPackList(std::string_view body, PackList& into, bool* overLimit = nullptr);
 
 // "$%.2f" of x, rounded from the exact value of the double, an exact half to even.
 std::string currency(double x);

@@ -18,6 +18,7 @@ namespace json = util::json;
 // Collects the first decoding problem; later ones are dropped, decoding goes on.
 struct Problems {
   std::optional<Error> first;
+  bool overLimit = false;
   void Add(const Error& e) {
     if (!first) first = e;
   }
@@ -120,16 +121,26 @@ void ReadList(const json::Value& v, const std::string& path, std::vector<T>& lis
     return;
   }
   if (v.kind != json::Value::Kind::Array) return problems.Add(v.TypeName(), path, type);
+  if (v.items.size() > kMaxPackListLines) {
+    // This problem is the one to report: the record is refused for it.
+    problems.overLimit = true;
+    problems.first =
+        Error(fmt::format("json: too many entries in {}: {}, at most {}", path, v.items.size(), kMaxPackListLines));
+    return;
+  }
   list.resize(v.items.size());
   for (size_t i = 0; i < v.items.size(); ++i) readOne(v.items[i], path, list[i], problems);
 }
 
 }  // namespace
 
-std::optional<Error> ReadPackList(std::string_view body, PackList& into) {
+std::optional<Error> ReadPackList(std::string_view body, PackList& into, bool* overLimit) {
   if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return Error("EOF");
-  Result<json::Value> parsed = json::Parse(body, json::Trailing::Ignore);
-  if (!parsed) return parsed.error();
+  Result<json::Value> parsed = json::Parse(body, json::Trailing::Ignore, kMaxPackListValues);
+  if (!parsed) {
+    if (overLimit != nullptr && parsed.error().message == "too many values") *overLimit = true;
+    return parsed.error();
+  }
   const json::Value& root = *parsed;
   if (root.IsNull()) return std::nullopt;
   if (!root.IsObject()) {
@@ -183,6 +194,7 @@ std::optional<Error> ReadPackList(std::string_view body, PackList& into) {
         break;
     }
   });
+  if (overLimit != nullptr) *overLimit = problems.overLimit;
   return problems.first;
 }
 

@@ -103,6 +103,60 @@ TEST(Form, ThousandsOfFieldsKeepTheirOrder) {
   for (int i = 0; i < 5000; ++i) ASSERT_EQ(values[i], std::to_string(i));
 }
 
+// A part's header may hold kMaxPartHeaderFields fields in kMaxPartHeaderBytes; past either the
+// whole body is refused, whatever part it is in, and none of its fields count.
+TEST(Form, PartHeadersPastTheirLimitsRefuseTheBody) {
+  auto fields = [](int n, std::string_view name = "X-Extra") {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += std::string(name) + ": " + std::to_string(i) + "\r\n";
+    return out;
+  };
+  auto body = [](const std::string& secondPartExtra) {
+    return "--b\r\nContent-Disposition: form-data; name=\"label\"\r\n\r\nXlhB\r\n"
+           "--b\r\nContent-Disposition: form-data; name=\"printer\"\r\n" +
+           secondPartExtra + "\r\nzebra\r\n--b--\r\n";
+  };
+  struct Case {
+    std::string_view name;
+    std::string extra;  // header lines added to the second part, beside its Content-Disposition
+    bool refused;
+  };
+  const Case cases[] = {
+      {"as many fields as allowed", fields(kMaxPartHeaderFields - 1), false},
+      {"one field too many", fields(kMaxPartHeaderFields), true},
+      {"a hundred thousand fields", fields(100'000), true},
+      {"lines without a colon", std::string(100'000, 'x') + "\r\n", true},
+      {"a hundred thousand lines without a colon",
+       [] {
+         std::string s;
+         for (int i = 0; i < 100'000; ++i) s += "no colon here\r\n";
+         return s;
+       }(),
+       true},
+      {"a header just within its size", "X-Long: " + std::string(kMaxPartHeaderBytes - 100, 'a') + "\r\n", false},
+      {"a header past its size", "X-Long: " + std::string(kMaxPartHeaderBytes, 'a') + "\r\n", true},
+      {"folded lines past its size",
+       "X-Fold: a\r\n" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 2000; ++i) s += " more\r\n";
+             return s;
+           }(),
+       true},
+  };
+  for (const Case& c : cases) {
+    Form form = ParseBody("POST", "multipart/form-data; boundary=b", body(c.extra), "q=1");
+    EXPECT_EQ(form.BodyRefused(), c.refused) << c.name;
+    EXPECT_EQ(form.Value("q"), "1") << c.name;
+    if (c.refused) {
+      EXPECT_TRUE(form.BodyFields().empty()) << c.name;
+    } else {
+      EXPECT_EQ(form.Value("label"), "XlhB") << c.name;
+      EXPECT_EQ(form.Value("printer"), "zebra") << c.name;
+    }
+  }
+}
+
 TEST(Form, NamesAreCaseSensitive) {
   Form form = ParseBody("POST", "application/x-www-form-urlencoded", "Label=a&label=b");
   EXPECT_EQ(form.Values("label"), std::vector<std::string_view>{"b"});

@@ -289,3 +289,47 @@ TEST(PackingSlipJson, ReadingRules) {
 
 }  // namespace
 }  // namespace tw::zpl
+
+namespace tw::zpl {
+namespace {
+
+std::string Repeated(std::string_view element, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + std::string(element);
+  return out;
+}
+
+// Lists up to kMaxPackListLines fill as usual; a longer one, or a record of more JSON values than
+// a full slip has, is over the limit: the list stays as it was and the record is refused.
+TEST(PackingSlipJson, ListsAndValuesHaveLimits) {
+  struct Case {
+    std::string_view name;
+    std::string body;
+    bool overLimit;
+    std::size_t items, customFields;
+  };
+  const std::string item = R"({"Sku":"S","Desc":"d","Price":1,"Qty":1})";
+  const Case cases[] = {
+      {"as many items as allowed", R"({"items":[)" + Repeated(item, kMaxPackListLines) + "]}", false, kMaxPackListLines,
+       0},
+      {"one item too many", R"({"items":[)" + Repeated("{}", kMaxPackListLines + 1) + "]}", true, 0, 0},
+      {"numbers for items", R"({"items":[)" + Repeated("0", 300'000) + "]}", true, 0, 0},
+      {"one custom field too many", R"({"custom_fields":[)" + Repeated("{}", kMaxPackListLines + 1) + "]}", true, 0, 0},
+      {"values under a key no field has", R"({"x":[)" + Repeated("0", kMaxPackListValues) + R"(],"items":[{}]})", true,
+       0, 0},
+      {"too long a list read again", R"({"items":[{}],"items":[)" + Repeated("{}", kMaxPackListLines + 1) + "]}", true,
+       1, 0},
+  };
+  for (const Case& c : cases) {
+    PackList slip;
+    bool overLimit = false;
+    std::optional<Error> problem = ReadPackList(c.body, slip, &overLimit);
+    EXPECT_EQ(overLimit, c.overLimit) << c.name;
+    EXPECT_EQ(problem.has_value(), c.overLimit) << c.name << ": " << (problem ? problem->message : "");
+    EXPECT_EQ(slip.Items.size(), c.items) << c.name;
+    EXPECT_EQ(slip.CustomFields.size(), c.customFields) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tw::zpl
