@@ -11,6 +11,8 @@
 #include "util/file_mode.h"
 #include "util/json_read.h"
 #include "util/json_write.h"
+#include "util/open_file.h"
+#include "util/utf8_path.h"
 
 namespace tw::configuration {
 namespace json = util::json;
@@ -140,7 +142,7 @@ void AppendMap(std::string& out, const StringMap& map) {
 }
 
 std::string ErrnoText(const std::filesystem::path& file, std::string_view op) {
-  return fmt::format("{} {}: {}", op, file.string(), std::strerror(errno));
+  return fmt::format("{} {}: {}", op, util::PathToUtf8(file), std::strerror(errno));
 }
 
 struct FileCloser {
@@ -218,7 +220,7 @@ std::string MarshalConfig(const Config& c) {
 }
 
 Result<void> WriteConfigFile(const std::filesystem::path& file, std::string_view bytes) {
-  File f(std::fopen(file.string().c_str(), "wb"));
+  File f(util::OpenFile(file, "wb"));
   if (!f) return Fail(ErrnoText(file, "open"));
   util::SetOwnerWriteOthersRead(file);
   if (std::fwrite(bytes.data(), 1, bytes.size(), f.get()) != bytes.size()) return Fail(ErrnoText(file, "write"));
@@ -227,7 +229,7 @@ Result<void> WriteConfigFile(const std::filesystem::path& file, std::string_view
 }
 
 Result<std::string> ReadConfigFile(const std::filesystem::path& file) {
-  File f(std::fopen(file.string().c_str(), "rb"));
+  File f(util::OpenFile(file, "rb"));
   if (!f) return Fail(ErrnoText(file, "open"));
   std::string text;
   char buf[65536];

@@ -2,6 +2,7 @@
 #include "twprint/temp_file.h"
 #include "twprint/twprint.h"
 #include "util/log.h"
+#include "util/utf8_path.h"
 
 namespace tw::twprint {
 
@@ -22,7 +23,7 @@ void Printer::Print(std::string_view data) {
     return;
   }
   // Where Ghostscript renders for us, the labels it gives are this target's raw job.
-  ghostscript::Print(Name, file->path().string(), [this](std::string_view job) { PrintRaw(job); });
+  ghostscript::Print(Name, util::PathToUtf8(file->path()), [this](std::string_view job) { PrintRaw(job); });
 }
 
 }  // namespace tw::twprint

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "util/file_mode.h"
+#include "util/open_file.h"
+#include "util/utf8_path.h"
 
 namespace tw::util {
 namespace fs = std::filesystem;
@@ -58,7 +60,7 @@ bool RotatingFile::OpenIfNeeded() {
   if (file_) return true;
   std::error_code ec;
   auto existing = fs::file_size(path_, ec);
-  file_ = std::fopen(path_.string().c_str(), "ab");
+  file_ = OpenFile(path_, "ab");
   if (!file_) return false;
   SetOwnerWriteOthersRead(path_);
   size_ = ec ? 0 : existing;
@@ -94,7 +96,7 @@ void RotatingFile::Prune() {
   std::vector<std::pair<std::chrono::system_clock::time_point, fs::path>> backups;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir_.empty() ? fs::path(".") : dir_, ec)) {
-    auto when = BackupTime(entry.path().filename().string());
+    auto when = BackupTime(PathToUtf8(entry.path().filename()));
     if (when) backups.emplace_back(*when, entry.path());
   }
   std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first > b.first; });

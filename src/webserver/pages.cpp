@@ -16,6 +16,7 @@
 #include "twprint/twprint.h"
 #include "util/json_write.h"
 #include "util/log.h"
+#include "util/utf8_path.h"
 #include "webserver/flash.h"
 #include "webserver/form.h"
 #include "webserver/handlers.h"
@@ -68,8 +69,9 @@ Value ConfigValue(const configuration::Config& c) {
   });
 }
 
+// `path` is UTF-8, as ExecPath is.
 Result<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(util::PathFromUtf8(path), std::ios::binary);
   if (!in) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
   std::ostringstream text;
   text << in.rdbuf();
@@ -81,7 +83,7 @@ Result<std::string> ReadWholeFile(const std::string& path) {
 // read. An existing file keeps its permissions.
 Result<void> WriteWholeFile(const std::string& path, std::string_view bytes) {
 #ifdef _WIN32
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(util::PathFromUtf8(path), std::ios::binary | std::ios::trunc);
   if (!out) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
