@@ -29,6 +29,7 @@ runner=""
 cleanup() {
   [ -n "$runner" ] && kill "$runner" 2>/dev/null
   [ -n "${linux_pid:-}" ] && kill "$linux_pid" 2>/dev/null
+  [ -n "${beats_pid:-}" ] && kill "$beats_pid" 2>/dev/null
   WINEPREFIX=$prefix "$wineserver" -k 2>/dev/null
   rm -rf "$work"
 }
@@ -138,4 +139,39 @@ wait "$runner"
 rc=$?
 runner=""
 check "/shutdown ends the program with status 0" '[ $rc = 0 ]' log.log
+
+# --- As a service of wine's service manager, with a heartbeat server to see the last beat. ----
+hport=$("$top/scripts/free-port.sh")
+python3 - "$hport" "$work/beats" <<'PY' &
+import http.server, sys
+class Beat(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        with open(sys.argv[2], "ab") as f:
+            f.write(body + b"\n")
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Beat).serve_forever()
+PY
+beats_pid=$!
+cat > config.json <<EOF
+{"host": "127.0.0.1", "port": "$port", "printer": "$TW_CUPS_QUEUE", "open_browser": false,
+ "heart_beat_url": "http://127.0.0.1:$hport/beat", "heart_beat_interval": 3600}
+EOF
+service="TarnwellTest$$"
+winexe=$("$wine" winepath -w "$dir/tarnwell-print-server.exe" 2>/dev/null)
+"$wine" sc create "$service" binPath= "$winexe" >"$work/sc.txt" 2>&1
+"$wine" net start "$service" >>"$work/sc.txt" 2>&1 &
+check "started by the service manager it serves /info" \
+  'wait_for "curl -s -m 2 -o /dev/null http://127.0.0.1:$port/info"' "$work/sc.txt" log.log
+"$wine" net stop "$service" >>"$work/sc.txt" 2>&1
+check "the stop control stops it after the last heartbeat" \
+  'wait_for "! curl -s -m 1 -o /dev/null http://127.0.0.1:$port/info" 80 &&
+   grep -q "Stopping on the service manager" log.log && grep -Eq "\"online\": *\"0\"" "$work/beats"' \
+  "$work/sc.txt" log.log "$work/beats"
+"$wine" sc delete "$service" >/dev/null 2>&1
+kill "$beats_pid" 2>/dev/null
 exit $fail
