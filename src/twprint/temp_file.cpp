@@ -103,7 +103,8 @@ Result<void> TempFile::Close() {
   if (!CloseHandle(reinterpret_cast<HANDLE>(h)))
     return Fail(fmt::format("close {}: {}", util::PathToUtf8(path_), LastErrorText()));
 #else
-  if (::close(static_cast<int>(h)) != 0) return Fail(fmt::format("close {}: {}", util::PathToUtf8(path_), LastErrorText()));
+  if (::close(static_cast<int>(h)) != 0)
+    return Fail(fmt::format("close {}: {}", util::PathToUtf8(path_), LastErrorText()));
 #endif
   return {};
 }

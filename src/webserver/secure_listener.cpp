@@ -4,10 +4,10 @@
 #include <Poco/Net/Context.h>
 #include <Poco/Net/SSLManager.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>

@@ -45,8 +45,8 @@ TEST(NonAsciiFolder, IdentityFileIsCreatedThereAndLoggedInUtf8) {
   {
     log::Capture capture;
     keys = LoadOrCreateSecretKeys(dir);
-    EXPECT_THAT(capture.Messages(), ElementsAre("Created identity file for stored secrets: " +
-                                                util::PathToUtf8(dir / "identity.txt")));
+    EXPECT_THAT(capture.Messages(),
+                ElementsAre("Created identity file for stored secrets: " + util::PathToUtf8(dir / "identity.txt")));
   }
   EXPECT_TRUE(fs::exists(dir / "identity.txt"));
   EXPECT_THAT(keys.recipient, StartsWith("age1"));

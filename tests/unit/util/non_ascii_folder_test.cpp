@@ -1,6 +1,7 @@
 // Files in a folder whose name is not ASCII, as a station's install folder or Windows user name
 // often is. On Linux these pass trivially; built for Windows and run under wine they fail as
 // soon as a path goes through a narrow string (the ANSI code page has no "日本").
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,8 +10,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "util/open_file.h"
 #include "util/rotating_file.h"
