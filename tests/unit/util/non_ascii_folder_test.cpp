@@ -62,7 +62,7 @@ TEST_F(NonAsciiFolder, OpenFileWritesAndReadsTheNamedFileThere) {
   {
     FilePtr out(OpenFile(file, "wb"));
     ASSERT_TRUE(out);
-    ASSERT_EQ(std::fputs("{}", out.get()), 1);
+    ASSERT_EQ(std::fwrite("{}", 1, 2, out.get()), 2u);
   }
   ASSERT_TRUE(fs::exists(file));
   FilePtr in(OpenFile(file, "rb"));
