@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the static Windows x64 libraries the service links (OpenSSL, Poco, curl with Schannel,
-# fmt, nlohmann-json, libjpeg-turbo, libpng, giflib, libtiff) with mingw-w64 from Debian's source
+# fmt, nlohmann-json, libjpeg-turbo, libpng, giflib, libtiff, libdeflate) with mingw-w64 from Debian's source
 # packages, into a cache folder outside the clone, and prints that folder.
 #
 # The folder's name is a hash of this script, its patch, the toolchain file, the compiler and the
@@ -15,7 +15,7 @@ toolchain=$top/cmake/windows/mingw-w64.cmake
 poco_patch=$top/cmake/windows/poco-mingw-icmp.patch
 cache=${TW_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tarnwell-print-server}
 jobs=${JOBS:-$(nproc)}
-packages=(openssl poco curl fmtlib libpng1.6 libjpeg-turbo giflib tiff nlohmann-json3)
+packages=(openssl poco curl fmtlib libpng1.6 libjpeg-turbo giflib tiff nlohmann-json3 libdeflate)
 log() { echo "windows-deps: $*" >&2; }
 
 # The upstream tarballs apt would fetch, by name (name_version.orig.tar.*): the versions in the key.
@@ -77,9 +77,23 @@ cmake_step() {  # name source-dir cmake-options...
     "$dir" "$build/$name" "$jobs" "${cm[@]}" "$@"
 }
 
+# libdeflate (the PNG fast path's inflater): its library sources compiled directly, as its
+# Makefile builds for the host.
+deflate() {
+  mkdir -p "$build/deflate" && cd "$build/deflate"
+  local d f
+  d=$(srcdir "libdeflate-*")
+  for f in "$d"/lib/*.c "$d"/lib/*/*.c; do
+    $cc -O2 -I"$d" -c "$f" -o "$(basename "$(dirname "$f")")-$(basename "$f" .c).o"
+  done
+  x86_64-w64-mingw32-ar rcs "$prefix/lib/libdeflate.a" ./*.o
+  cp "$d/libdeflate.h" "$prefix/include/"
+}
+
 # OpenSSL 3: the libraries only.
 cc=x86_64-w64-mingw32-gcc-posix
 command -v ccache >/dev/null && cc="ccache $cc"
+step deflate deflate
 mkdir -p "$build/openssl"
 step openssl bash -c "cd '$build/openssl' && '$(srcdir "openssl-*")/Configure' mingw64 no-shared no-tests \
   CC='$cc' AR=x86_64-w64-mingw32-ar RANLIB=x86_64-w64-mingw32-ranlib RC=x86_64-w64-mingw32-windres \
