@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 SERVICES_ENV := $(BUILD)/test-services.env
 
 .PHONY: run test build deps test-deps configure services-up services-down bench load clean \
-  san-configure test-sanitize fuzz package
+  san-configure test-sanitize fuzz package windows windows-configure windows-tests package-windows
 
 run: build
 	cd $(BUILD) && ./tarnwell-print-server
@@ -24,12 +24,15 @@ configure:
 build: deps configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-test: test-deps configure
+# The Windows program and its unit tests are built first: the Linux suite's wine tests run the
+# .exe against the private cupsd; the Windows unit tests then run under wine.
+test: test-deps configure windows-tests
 	cmake --build $(BUILD) -j$(JOBS)
 	@scripts/test-services.sh start $(BUILD)
 	@set -a; . $(SERVICES_ENV); set +a; \
 	  cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600; rc=$$?; \
-	  cd $(CURDIR) && scripts/test-services.sh stop $(BUILD); exit $$rc
+	  cd $(CURDIR) && scripts/test-services.sh stop $(BUILD); \
+	  cd $(WINDOWS_BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600 || rc=1; exit $$rc
 
 # Builds the benchmark programs (bench/) and runs them all: one table per group, each figure
 # against its target; every figure also lands in $(BUILD)/bench/results.json.
@@ -60,7 +63,7 @@ san-configure:
 # The unit and integration tests under the sanitizers, but for the Windows back end under wine
 # (a mingw program the sanitizers never see) and the memory ceilings (ASan's redzones and
 # quarantine are part of what they would measure).
-SAN_SKIP := ^(winspool_under_wine|Endpoints\.LargeUploadKeepsMemoryBounded|AbusiveClients\.TheLargestPackingSlipPrintsUnder50MB)$$
+SAN_SKIP := ^(winspool_under_wine|windows_exe_under_wine|Endpoints\.LargeUploadKeepsMemoryBounded|AbusiveClients\.TheLargestPackingSlipPrintsUnder50MB)$$
 test-sanitize: san-configure
 	cmake --build $(SAN_BUILD) -j$(JOBS)
 	@rm -rf $(SAN_REPORTS); mkdir -p $(SAN_REPORTS)
@@ -87,6 +90,33 @@ load: test-deps configure
 	@[ -d tests/services/node_modules/fauxqs ] || (cd tests/services && npm ci --no-audit --no-fund --loglevel=error)
 	TW_LOAD_LABELS=$(LOAD_LABELS) TW_LOAD_CONNECTIONS=64 $(BUILD)/tests/integration/load/load_integration_tests
 	$(BUILD)/tests/integration/faults/faults_integration_tests
+
+# The Windows x64 program, cross-built with mingw-w64 against static libraries that
+# scripts/windows-deps.sh builds once from Debian's source packages (cached outside the clone).
+WINDOWS_BUILD ?= build-windows
+windows-configure:
+	@scripts/install-deps.sh windows
+	@deps=$$(scripts/windows-deps.sh) && \
+	  cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/windows/mingw-w64.cmake \
+	    -DTW_WINDOWS_DEPS="$$deps" -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+
+windows: windows-configure
+	cmake --build $(WINDOWS_BUILD) --target tarnwell-print-server -j$(JOBS)
+
+windows-tests: windows-configure
+	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
+
+# $(WINDOWS_BUILD)/tarnwell-print-server-<version>-win64.zip: the .exe, README and LICENSE.
+WINDOWS_VERSION = $(shell sed -n 's/^project(tarnwell-print-server VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+WINDOWS_ZIP = tarnwell-print-server-$(WINDOWS_VERSION)-win64
+package-windows: windows
+	rm -rf $(WINDOWS_BUILD)/$(WINDOWS_ZIP) $(WINDOWS_BUILD)/$(WINDOWS_ZIP).zip
+	mkdir -p $(WINDOWS_BUILD)/$(WINDOWS_ZIP)
+	x86_64-w64-mingw32-strip -o $(WINDOWS_BUILD)/$(WINDOWS_ZIP)/tarnwell-print-server.exe $(WINDOWS_BUILD)/tarnwell-print-server.exe
+	sed 's/$$/\r/' README.md > $(WINDOWS_BUILD)/$(WINDOWS_ZIP)/README.md
+	sed 's/$$/\r/' embed/LICENSE.txt > $(WINDOWS_BUILD)/$(WINDOWS_ZIP)/LICENSE.txt
+	cd $(WINDOWS_BUILD) && zip -qr $(WINDOWS_ZIP).zip $(WINDOWS_ZIP)
+	@echo $(WINDOWS_BUILD)/$(WINDOWS_ZIP).zip
 
 services-up: test-deps
 	@scripts/test-services.sh start $(BUILD)

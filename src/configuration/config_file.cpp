@@ -10,6 +10,8 @@
 
 #include "util/json_read.h"
 #include "util/json_write.h"
+#include "util/open_file.h"
+#include "util/utf8_path.h"
 #include "util/replace_file.h"
 
 namespace tw::configuration {
@@ -165,7 +167,7 @@ void AppendMap(std::string& out, const StringMap& map) {
 }
 
 std::string ErrnoText(const std::filesystem::path& file, std::string_view op) {
-  return fmt::format("{} {}: {}", op, file.string(), std::strerror(errno));
+  return fmt::format("{} {}: {}", op, util::PathToUtf8(file), std::strerror(errno));
 }
 
 struct FileCloser {
@@ -259,7 +261,7 @@ Result<void> WriteConfigFile(const std::filesystem::path& file, std::string_view
 }
 
 Result<std::string> ReadConfigFile(const std::filesystem::path& file) {
-  File f(std::fopen(file.string().c_str(), "rb"));
+  File f(util::OpenFile(file, "rb"));
   if (!f) return Fail(ErrnoText(file, "open"));
   std::string text;
   char buf[65536];

@@ -11,6 +11,8 @@
 #include "configuration/age_keys.h"
 #include "util/error.h"
 #include "util/log.h"
+#include "util/open_file.h"
+#include "util/utf8_path.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -52,11 +54,10 @@ Result<void> CreateKeyFile(const fs::path& file, std::string_view text) {
   }
   return {};
 #else
-  if (fs::exists(file)) return Fail("file exists");
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) {
+  util::FilePtr out(util::CreateNewFile(file));
+  if (!out) return Fail(std::error_code(errno, std::generic_category()).message());
+  const bool written = std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
+  if (std::fclose(out.release()) != 0 || !written) {
     std::error_code ignored;
     fs::remove(file, ignored);
     return Fail("write error");
@@ -76,7 +77,7 @@ SecretKeys LoadOrCreateSecretKeys(const fs::path& dir) {
   if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) {
     auto identity = age::X25519Identity::Generate();
     if (!identity) {
-      log::Printf("Unable to create identity file {}: {}", file.string(), identity.error());
+      log::Printf("Unable to create identity file {}: {}", util::PathToUtf8(file), identity.error());
       return keys;
     }
     const std::string recipient = identity->Recipient().String();
@@ -87,21 +88,21 @@ SecretKeys LoadOrCreateSecretKeys(const fs::path& dir) {
     age::Wipe(text.data(), text.size());
     if (!created) {
       // Encrypting to a key that isn't kept anywhere would lose the secrets at the next start.
-      log::Printf("Unable to create identity file {}: {}", file.string(), created.error());
+      log::Printf("Unable to create identity file {}: {}", util::PathToUtf8(file), created.error());
       return keys;
     }
-    log::Printf("Created identity file for stored secrets: {}", file.string());
+    log::Printf("Created identity file for stored secrets: {}", util::PathToUtf8(file));
   }
 
   auto text = ReadWhole(file);
   if (!text) {
-    log::Printf("Unable to read identity file {}: {}", file.string(), text.error());
+    log::Printf("Unable to read identity file {}: {}", util::PathToUtf8(file), text.error());
     return keys;
   }
   keys.identity = std::move(*text);
   auto identities = age::ParseIdentities(keys.identity);
   if (!identities) {
-    log::Printf("Unable to use identity file {}: {}", file.string(), identities.error());
+    log::Printf("Unable to use identity file {}: {}", util::PathToUtf8(file), identities.error());
     return keys;
   }
   keys.recipient = identities->front().Recipient().String();

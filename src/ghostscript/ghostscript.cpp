@@ -6,6 +6,7 @@
 
 #include "ghostscript/process.h"
 #include "util/log.h"
+#include "util/utf8_path.h"
 
 #ifndef _WIN32
 #include "ghostscript/render.h"
@@ -26,7 +27,7 @@ Replacement& TheReplacement() {
 
 std::string DefaultProgram() {
 #ifdef _WIN32
-  return (std::filesystem::path(gsDir) / "gswin32c.exe").string();
+  return util::PathToUtf8(util::PathFromUtf8(gsDir) / "gswin32c.exe");
 #else
   return "gs";
 #endif

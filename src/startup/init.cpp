@@ -21,7 +21,13 @@
 #include "util/exit.h"
 #include "util/log.h"
 #include "util/rotating_file.h"
+#include "util/utf8_path.h"
+#include "webserver/network_start.h"
 #include "webserver/webserver.h"
+
+#ifdef _WIN32
+#include "startup/windows_service.h"
+#endif
 
 namespace tw::startup {
 namespace {
@@ -39,18 +45,29 @@ void PrintLine(std::string_view text) {
 
 [[noreturn]] void Fatal() { util::Exit(1); }
 
-}  // namespace
+#ifdef _WIN32
+// The last heartbeat ("Online" 0) when the service manager stops the service, as /shutdown does.
+void StopService() {
+  if (!TheConfig().HeartBeatURL.empty()) webserver::sendShutdownHeartBeat();
+}
+#endif
 
-int Run() {
-  std::string execPath;
-  if (auto dir = util::ExecutableDir(); dir) execPath = dir->string();
-  log::SetOutput(std::make_unique<util::RotatingFile>(std::filesystem::path(execPath)));
+void Serve() {
+  // The folder stays a path from the OS call to every file call: as a narrow string it would
+  // pass through the Windows ANSI code page, which has no "日本". execPath is its UTF-8 text for
+  // the log, the pages and the configuration record.
+  std::filesystem::path execDir;
+  if (auto dir = util::ExecutableDir(); dir) execDir = *dir;
+  const std::string execPath = util::PathToUtf8(execDir);
+  log::SetOutput(std::make_unique<util::RotatingFile>(execDir));
+  webserver::StartNetwork();
 
   const std::string configPath = execPath + "/config.json";
+  const std::filesystem::path configFile = util::PathFromUtf8(configPath);
   std::error_code ec;
-  auto status = std::filesystem::status(configPath, ec);
+  auto status = std::filesystem::status(configFile, ec);
   if (ec || !std::filesystem::exists(status)) {
-    if (auto written = configuration::WriteConfigFile(configPath, configuration::kDefaultConfigFile); !written) {
+    if (auto written = configuration::WriteConfigFile(configFile, configuration::kDefaultConfigFile); !written) {
       log::Println(written.error());
       Fatal();
     }
@@ -61,7 +78,7 @@ int Run() {
   log::Printf("Running from dir: {}", execPath);
   log::Println{configPath};
 
-  auto text = configuration::ReadConfigFile(configPath);
+  auto text = configuration::ReadConfigFile(configFile);
   if (!text) {
     PrintLine("Unable to open config.json");
     log::Println("Unable to open config.json");
@@ -77,9 +94,9 @@ int Run() {
   }
 
   // Secrets typed in plain text are stored protected from now on; memory holds them plain.
-  const auto keys = configuration::LoadOrCreateSecretKeys(execPath);
+  const auto keys = configuration::LoadOrCreateSecretKeys(execDir);
   if (configuration::EncryptPlaintextSecrets(config, keys.recipient)) {
-    if (auto written = configuration::WriteConfigFile(configPath, configuration::MarshalConfig(config)); !written) {
+    if (auto written = configuration::WriteConfigFile(configFile, configuration::MarshalConfig(config)); !written) {
       PrintLine(written.error().message);
       log::Println(written.error());
       Fatal();
@@ -109,6 +126,16 @@ int Run() {
   // The queue pollers, the heartbeat and the HTTPS listener still run: leaving through exit()
   // would destroy the log, the printer and the libraries' state under them.
   Fatal();
+}
+
+}  // namespace
+
+int Run() {
+#ifdef _WIN32
+  if (auto status = RunAsServiceIfStartedByManager(Serve, StopService)) return *status;
+#endif
+  Serve();
+  return 1;
 }
 
 }  // namespace tw::startup

@@ -7,6 +7,7 @@
 #include "twprint/temp_file.h"
 #include "twprint/twprint.h"
 #include "util/log.h"
+#include "util/utf8_path.h"
 
 namespace tw::twprint {
 namespace {
@@ -109,7 +110,7 @@ Result<std::optional<JobId>> Printer::Print(std::string_view data, std::function
   run.tempDir = folder->path();
   // Where Ghostscript renders for us, its pages stream into one raw job of this printer.
   SpoolJob job(Name);
-  auto printed = ghostscript::Print(Name, file->path().string(), job, run);
+  auto printed = ghostscript::Print(Name, util::PathToUtf8(file->path()), job, run);
   if (!printed && !job.SpoolerFailed()) return failed(printed.error());
   return printed;
 }

@@ -7,6 +7,8 @@
 #include <random>
 #include <utility>
 
+#include "util/utf8_path.h"
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -90,9 +92,9 @@ Result<TempFile> TempFile::Create(std::string_view prefix, const std::filesystem
     if (fd >= 0) return TempFile(path, fd);
     if (errno == EEXIST) continue;
 #endif
-    return Fail(fmt::format("open {}: {}", path.string(), LastErrorText()));
+    return Fail(fmt::format("open {}: {}", util::PathToUtf8(path), LastErrorText()));
   }
-  return Fail(fmt::format("open {}: too many files with that name", (dir / prefix).string()));
+  return Fail(fmt::format("open {}: too many files with that name", util::PathToUtf8(dir / prefix)));
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
@@ -109,19 +111,19 @@ TempFile::~TempFile() {
 }
 
 Result<void> TempFile::Write(std::string_view bytes) {
-  if (handle_ == -1) return Fail(fmt::format("write {}: file already closed", path_.string()));
+  if (handle_ == -1) return Fail(fmt::format("write {}: file already closed", util::PathToUtf8(path_)));
   while (!bytes.empty()) {
 #ifdef _WIN32
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
     DWORD n = 0;
     if (!WriteFile(reinterpret_cast<HANDLE>(handle_), bytes.data(), chunk, &n, nullptr)) {
-      return Fail(fmt::format("write {}: {}", path_.string(), LastErrorText()));
+      return Fail(fmt::format("write {}: {}", util::PathToUtf8(path_), LastErrorText()));
     }
 #else
     ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(fmt::format("write {}: {}", path_.string(), LastErrorText()));
+      return Fail(fmt::format("write {}: {}", util::PathToUtf8(path_), LastErrorText()));
     }
 #endif
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -134,9 +136,10 @@ Result<void> TempFile::Close() {
   intptr_t h = std::exchange(handle_, -1);
 #ifdef _WIN32
   if (!CloseHandle(reinterpret_cast<HANDLE>(h)))
-    return Fail(fmt::format("close {}: {}", path_.string(), LastErrorText()));
+    return Fail(fmt::format("close {}: {}", util::PathToUtf8(path_), LastErrorText()));
 #else
-  if (::close(static_cast<int>(h)) != 0) return Fail(fmt::format("close {}: {}", path_.string(), LastErrorText()));
+  if (::close(static_cast<int>(h)) != 0)
+    return Fail(fmt::format("close {}: {}", util::PathToUtf8(path_), LastErrorText()));
 #endif
   return {};
 }

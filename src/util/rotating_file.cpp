@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "util/file_mode.h"
+#include "util/open_file.h"
+#include "util/utf8_path.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -38,7 +40,7 @@ std::optional<std::chrono::system_clock::time_point> BackupTime(const std::strin
 // inherits the folder's access list.
 std::FILE* OpenOwnerOnlyForAppend(const fs::path& path) {
 #ifdef _WIN32
-  return std::fopen(path.string().c_str(), "ab");
+  return OpenFile(path, "ab");
 #else
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
@@ -115,7 +117,7 @@ void RotatingFile::Prune() {
   std::vector<std::pair<std::chrono::system_clock::time_point, fs::path>> backups;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir_.empty() ? fs::path(".") : dir_, ec)) {
-    auto when = BackupTime(entry.path().filename().string());
+    auto when = BackupTime(PathToUtf8(entry.path().filename()));
     if (when) backups.emplace_back(*when, entry.path());
   }
   std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) { return a.first > b.first; });

@@ -17,6 +17,8 @@
 #include <system_error>
 
 #include "util/log.h"
+#include "util/open_file.h"
+#include "util/utf8_path.h"
 #include "webserver/hex_digit.h"
 
 namespace tw::webserver {
@@ -70,9 +72,9 @@ Result<std::pair<std::filesystem::path, FilePtr>> CreateSpillFile() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   for (int attempt = 0; attempt < 16; ++attempt) {
     auto path = dir / fmt::format("tw-upload-{:016x}", rng());
-    if (std::FILE* f = std::fopen(path.string().c_str(), "wbx")) return std::pair{path, FilePtr(f)};
+    if (std::FILE* f = util::CreateNewFile(path)) return std::pair{path, FilePtr(f)};
   }
-  return Fail("cannot create a temporary file in " + dir.string());
+  return Fail("cannot create a temporary file in " + util::PathToUtf8(dir));
 }
 
 // The body as the multipart reader takes it, with a byte budget for each part's header: the
@@ -271,11 +273,11 @@ FormFile::~FormFile() {
 Result<std::string> FormFile::ReadAll() const {
   if (spilled_.empty()) return bytes_;
   std::ifstream in(spilled_, std::ios::binary);
-  if (!in) return Fail("open " + spilled_.string() + ": cannot read the uploaded file");
+  if (!in) return Fail("open " + util::PathToUtf8(spilled_) + ": cannot read the uploaded file");
   std::string out;
   out.reserve(static_cast<std::size_t>(size_));
   ReadUpTo(in, out, INT64_MAX);
-  if (in.bad()) return Fail("read " + spilled_.string() + ": cannot read the uploaded file");
+  if (in.bad()) return Fail("read " + util::PathToUtf8(spilled_) + ": cannot read the uploaded file");
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "util/json_write.h"
 #include "util/log.h"
 #include "webserver/cross_site.h"
+#include "util/utf8_path.h"
 #include "webserver/flash.h"
 #include "webserver/form.h"
 #include "webserver/handlers.h"
@@ -63,8 +64,9 @@ Value ConfigValue(const configuration::Config& c) {
   });
 }
 
+// `path` is UTF-8, as ExecPath is.
 Result<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(util::PathFromUtf8(path), std::ios::binary);
   if (!in) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
   std::ostringstream text;
   text << in.rdbuf();

@@ -210,9 +210,11 @@ TEST(ConfigFile, WritesWithOwnerWriteOthersReadAndReadsBack) {
   test::TempDir dir;
   auto file = dir / "config.json";
   ASSERT_TRUE(WriteConfigFile(file, kDefaultConfigFile).has_value());
+#ifndef _WIN32  // Windows files have no such modes
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
   auto text = ReadConfigFile(file);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, kDefaultConfigFile);

@@ -159,7 +159,9 @@ TEST(SecretKeyFile, IsCreatedOwnerOnlyWhenMissingAndReusedAfterwards) {
     EXPECT_THAT(capture.Messages(), ElementsAre("Created identity file for stored secrets: " + file.string()));
   }
   ASSERT_TRUE(fs::exists(file));
+#ifndef _WIN32  // Windows files have no such modes
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
   EXPECT_THAT(first.recipient, StartsWith("age1"));
   EXPECT_EQ(first.recipient.size(), 62u);
 

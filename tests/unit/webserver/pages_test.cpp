@@ -225,6 +225,9 @@ TEST_F(PagesTest, SavingWritesTheTextAsSentAndWarnsBeforeTheWrite) {
 }
 
 TEST_F(PagesTest, SavedFileIsCreatedReadableByOthersAndKeepsAnExistingMode) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows files have no such modes";
+#else
   mode_t old = umask(022);
   auto r = PostForm("/config", "config=%7B%7D");
   EXPECT_EQ(r.status, 302);
@@ -237,6 +240,7 @@ TEST_F(PagesTest, SavedFileIsCreatedReadableByOthersAndKeepsAnExistingMode) {
   EXPECT_EQ(std::filesystem::status(ConfigFile()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0600));
   umask(old);
+#endif
 }
 
 TEST_F(PagesTest, FailedWriteIsLoggedAndTheNoticeStillShows) {

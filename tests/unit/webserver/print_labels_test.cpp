@@ -343,6 +343,9 @@ TEST_F(PrintPost, UploadPrintsFirstAndOncePerFileField) {
 }
 
 TEST_F(PrintPost, DocumentsGoToGhostscriptForTheChosenPrinter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the stand-in for Ghostscript is a shell script";
+#endif
   test::TempDir dir;
   auto script = dir / "gs";
   // The stand-in keeps the document and renders one 8 x 1 black page, as Ghostscript's bitmap

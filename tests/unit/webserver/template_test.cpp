@@ -77,7 +77,11 @@ TEST(Templates, WithoutParametersEveryReferenceIsNoValueAndConditionsAreFalse) {
       "[{{range .Printers}}{{.}}{{end}}] {{currentYear}}";
   std::time_t now = std::time(nullptr);
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   EXPECT_EQ(Render(page, Value()), "<no value>:<no value> &lt;no value&gt; builtin [] " +
                                        std::to_string(local.tm_year + 1900));
 }

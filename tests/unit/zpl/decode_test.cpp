@@ -1,7 +1,9 @@
 #include "zpl/decode.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -47,9 +49,13 @@ struct LargestAllocation {
 };
 
 long MaxRssKiB() {
+#ifdef _WIN32
+  return 0;  // no getrusage there: the largest-allocation check stands alone
+#else
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+#endif
 }
 
 std::size_t Differences(const Bitmap& a, const Bitmap& b) {

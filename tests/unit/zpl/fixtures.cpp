@@ -3,8 +3,10 @@
 // jpeglib.h needs FILE and size_t declared before it.
 // clang-format off
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 
@@ -353,11 +355,13 @@ std::string EncodeBmp(const Rgba& image, int bitsPerPixel, bool topDown) {
 
 std::string EncodeTiff(const Rgba& image) {
   // libtiff writes to files only through its client interface; a temporary file is simplest.
-  char path[] = "/tmp/tw-tiff-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  close(fd);
-  TIFF* tif = TIFFOpen(path, "w");
+  // A name of this process and call in the temporary folder; the folder is ASCII on the machines
+  // the tests run on, and TIFFOpen takes a narrow name.
+  static std::atomic<int> calls = 0;
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("tw-tiff-" + std::to_string(getpid()) + "-" + std::to_string(++calls) + ".tif"))
+                               .string();
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, image.width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, image.height);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
@@ -372,12 +376,12 @@ std::string EncodeTiff(const Rgba& image) {
     TIFFWriteScanline(tif, const_cast<std::uint8_t*>(&image.px[static_cast<std::size_t>(y) * image.width * 4]), y, 0);
   }
   TIFFClose(tif);
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = std::fopen(path.c_str(), "rb");
   std::string out;
   char buf[65536];
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
   std::fclose(f);
-  std::remove(path);
+  std::remove(path.c_str());
   return out;
 }
 

@@ -1,0 +1,26 @@
+# The Windows build with mingw-w64 (toolchain: cmake/windows/mingw-w64.cmake, libraries:
+# scripts/windows-deps.sh): one static .exe with nothing beside it but Windows' own DLLs.
+add_link_options(-static)
+set(TW_BENCH OFF CACHE BOOL "" FORCE)
+
+# The tests run under wine64, each in the build's own wine prefix; ctest and GoogleTest's test
+# discovery both go through the emulator.
+find_program(TW_WINE64 NAMES wine64 PATHS /usr/lib/wine REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR bash ${CMAKE_SOURCE_DIR}/tests/wine/wine-run.sh ${TW_WINE64} ${CMAKE_BINARY_DIR}/wineprefix)
+
+# The unit suites that are not Linux-specific; the integration tests need the Linux services and
+# test the Windows program from outside instead (tests/wine/).
+set(TW_TEST_DIRS ${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_SOURCE_DIR}/tests/unit/util
+    ${CMAKE_SOURCE_DIR}/tests/unit/configuration ${CMAKE_SOURCE_DIR}/tests/unit/zpl
+    ${CMAKE_SOURCE_DIR}/tests/unit/printer ${CMAKE_SOURCE_DIR}/tests/unit/webserver)
+
+# GoogleTest from Debian's googletest package, which is its source.
+macro(tw_windows_googletest)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  foreach(t gtest gtest_main gmock gmock_main)
+    target_compile_options(${t} PRIVATE -Wno-error)
+    add_library(GTest::${t} ALIAS ${t})
+  endforeach()
+endmacro()
