@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -117,6 +118,19 @@ class AbusiveClients : public ::testing::Test {
   }
 
   long ResidentNowKiB() { return ResidentKiB(service_->Pid()); }
+
+  // Restarts the service printing to the test cupsd's raw queue, for the cases that must print.
+  // False when no test cupsd runs.
+  bool PrintToRawQueue() {
+    const char* queue = std::getenv("TW_CUPS_QUEUE");
+    if (queue == nullptr || *queue == '\0') return false;
+    service_.reset();
+    WriteFile(dir_ / "config.json", ServiceConfig(port_, queue));
+    service_.emplace(dir_.path());
+    if (!service_->WaitForBanner()) return false;
+    idleKiB_ = ResidentKiB(service_->Pid());
+    return true;
+  }
 
   TempDir dir_{"tw-abusive"};
   int port_ = 0;
@@ -358,6 +372,7 @@ TEST_F(AbusiveClients, TheLargestPackingSlipPrintsUnder50MB) {
   slip += "]}";
   ASSERT_LE(slip.size(), std::size_t{1} << 20);
   ASSERT_GT(slip.size(), std::size_t{1000} << 10);
+  if (!PrintToRawQueue()) GTEST_SKIP() << "no test cupsd (TW_CUPS_QUEUE)";
   PeakResident peak(service_->Pid());
   std::string answer = Post(port_, "/packlist", WithLength(slip), slip);
   long peakKiB = peak.StopKiB();
@@ -416,6 +431,7 @@ TEST_F(AbusiveClients, OversizedPackingSlipsGet413AndPrintNothing) {
 }
 
 TEST_F(AbusiveClients, PartHeadersPastTheirLimitsAreRefusedCheaply) {
+  if (!PrintToRawQueue()) GTEST_SKIP() << "no test cupsd (TW_CUPS_QUEUE)";
   auto form = [](const std::string& extraHeaderLines) {
     return "--b\r\nContent-Disposition: form-data; name=\"label\"\r\n\r\nXlhBXlo=\r\n"
            "--b\r\nContent-Disposition: form-data; name=\"redirect_url\"\r\n" +

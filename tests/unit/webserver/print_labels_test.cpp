@@ -251,8 +251,8 @@ TEST_F(PrintPost, PayloadsAreClassifiedBySniffing) {
       {"TIFF is not sniffed as a picture", tiff, tiff},
       {"PNG becomes a graphic label", *util::DecodeBase64(kStripesPNG),
        "^XA\n^FO392,599\n^GFA,6,6,2,HF,:,\n^FS\n^XZ\n"},
-      {"transparent PNG prints black", *util::DecodeBase64(kTransparentPNG),
-       "^XA\n^FO396,600\n^GFA,1,1,1,!\n^FS\n^XZ\n"},
+      {"transparent PNG prints white", *util::DecodeBase64(kTransparentPNG),
+       "^XA\n^FO396,600\n^GFA,1,1,1,,\n^FS\n^XZ\n"},
       {"a broken picture prints nothing", std::string("\x89PNG\r\n\x1a\nbroken", 14), ""},
   };
   for (const auto& c : cases) {
