@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 SERVICES_ENV := $(BUILD)/test-services.env
 
 .PHONY: run test build deps test-deps configure services-up services-down bench load clean \
-  san-configure test-sanitize fuzz package windows windows-configure windows-tests package-windows
+  san-configure test-sanitize fuzz package windows windows-configure windows-tests test-windows package-windows
 
 run: build
 	cd $(BUILD) && ./tarnwell-print-server
@@ -24,15 +24,18 @@ configure:
 build: deps configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-# The Windows program and its unit tests are built first: the Linux suite's wine tests run the
-# .exe against the private cupsd; the Windows unit tests then run under wine.
-test: test-deps configure windows-tests
+test: test-deps configure
 	cmake --build $(BUILD) -j$(JOBS)
 	@scripts/test-services.sh start $(BUILD)
 	@set -a; . $(SERVICES_ENV); set +a; \
 	  cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600; rc=$$?; \
-	  cd $(CURDIR) && scripts/test-services.sh stop $(BUILD); \
-	  cd $(WINDOWS_BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600 || rc=1; exit $$rc
+	  cd $(CURDIR) && scripts/test-services.sh stop $(BUILD); exit $$rc
+
+# The Windows program and its unit tests, cross-built (see windows-configure), then the Linux
+# suite, whose wine test runs the .exe against the private cupsd, and the Windows unit tests
+# under wine.
+test-windows: windows-tests test
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600
 
 # Builds the benchmark programs (bench/) and runs them all: one table per group, each figure
 # against its target; every figure also lands in $(BUILD)/bench/results.json.
