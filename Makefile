@@ -66,7 +66,7 @@ san-configure:
 # The unit and integration tests under the sanitizers, but for the Windows back end under wine
 # (a mingw program the sanitizers never see) and the memory ceilings (ASan's redzones and
 # quarantine are part of what they would measure).
-SAN_SKIP := ^(winspool_under_wine|windows_exe_under_wine|Endpoints\.LargeUploadKeepsMemoryBounded|AbusiveClients\.TheLargestPackingSlipPrintsUnder50MB)$$
+SAN_SKIP := ^(winspool_under_wine|windows_exe_under_wine|Endpoints\.LargeUploadKeepsMemoryBounded|AbusiveClients\.TheLargestPackingSlipPrintsUnder50MB|LongDocumentsTest\.FiveThousandPagesStayInBoundedMemoryAndFailingPrintsNothing)$$
 test-sanitize: san-configure
 	cmake --build $(SAN_BUILD) -j$(JOBS)
 	@rm -rf $(SAN_REPORTS); mkdir -p $(SAN_REPORTS)
