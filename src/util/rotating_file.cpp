@@ -10,6 +10,7 @@
 #include "util/file_mode.h"
 #include "util/open_file.h"
 #include "util/utf8_path.h"
+#include "util/local_time.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -66,12 +67,7 @@ std::string RotatingFile::BackupName(std::chrono::system_clock::time_point when)
   auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count() % 1000;
   if (ms < 0) ms += 1000;
   std::time_t t = system_clock::to_time_t(when);
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &t);
-#else
-  gmtime_r(&t, &utc);
-#endif
+  const std::tm utc = UtcTime(t);
   return fmt::format("log-{:04d}-{:02d}-{:02d}T{:02d}-{:02d}-{:02d}.{:03d}.log", utc.tm_year + 1900, utc.tm_mon + 1,
                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms));
 }

@@ -10,6 +10,7 @@
 
 #include "twprint/twprint.h"
 #include "util/json_write.h"
+#include "util/local_time.h"
 #include "webserver/handlers.h"
 #include "webserver/job_records.h"
 #include "webserver/webserver.h"
@@ -46,12 +47,7 @@ bool Ended(std::string_view state) { return state == "completed" || state == "ca
 
 std::string Rfc3339(std::int64_t unixSeconds) {
   std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &t);
-#else
-  gmtime_r(&t, &utc);
-#endif
+  const std::tm utc = util::UtcTime(t);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
                      utc.tm_hour, utc.tm_min, utc.tm_sec);
 }

@@ -327,13 +327,6 @@ std::optional<Bitmap> PngFast(std::string_view data) {
         break;
       }
       case Kind::GrayIndexed:
-        if (h.depth < 8) {
-          Unpack(px, width, h.depth, indexes.data());
-          ink::FromIndex(indexes.data(), width, lut, out);
-        } else {
-          ink::FromIndex(px, width, lut, out);
-        }
-        break;
       case Kind::Palette:
         if (h.depth < 8) {
           Unpack(px, width, h.depth, indexes.data());
