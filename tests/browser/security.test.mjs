@@ -7,36 +7,15 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { freePort, until } from "./harness.mjs";
 
 const binary = process.env.TW_BINARY;
 const artifacts = process.env.TW_ARTIFACTS ?? fs.mkdtempSync(path.join(os.tmpdir(), "tw-browser-artifacts-"));
 const chromiumPath = process.env.TW_CHROMIUM ?? "/usr/bin/chromium";
 fs.mkdirSync(artifacts, { recursive: true });
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function until(what, check, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 class Service {
   static async start(name, settings) {
