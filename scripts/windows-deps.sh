@@ -99,13 +99,15 @@ step openssl bash -c "cd '$build/openssl' && '$(srcdir "openssl-*")/Configure' m
   CC='$cc' AR=x86_64-w64-mingw32-ar RANLIB=x86_64-w64-mingw32-ranlib RC=x86_64-w64-mingw32-windres \
   --prefix='$prefix' --libdir=lib && ${nice[*]} make -j$jobs build_libs && make install_dev"
 
+# Only what the service links: NetSSL needs Util, and Util builds without its XML and JSON
+# configuration readers, which the service never uses (a third less to compile).
 off=()
-for c in ENCODINGS MONGODB DATA DATA_SQLITE DATA_MYSQL DATA_POSTGRESQL DATA_ODBC REDIS ZIP PAGECOMPILER \
+for c in XML JSON ENCODINGS MONGODB DATA DATA_SQLITE DATA_MYSQL DATA_POSTGRESQL DATA_ODBC REDIS ZIP PAGECOMPILER \
   PAGECOMPILER_FILE2PAGE ACTIVERECORD ACTIVERECORD_COMPILER JWT APACHECONNECTOR TESTS PROMETHEUS SEVENZIP CPPPARSER POCODOC; do
   off+=(-DENABLE_$c=OFF)
 done
 cmake_step poco "$(srcdir "poco-*")" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DOPENSSL_ROOT_DIR="$prefix" \
-  -DENABLE_NETSSL=ON -DENABLE_CRYPTO=ON -DENABLE_UTIL=ON -DENABLE_XML=ON -DENABLE_JSON=ON -DENABLE_NET=ON "${off[@]}"
+  -DENABLE_NETSSL=ON -DENABLE_CRYPTO=ON -DENABLE_UTIL=ON -DENABLE_NET=ON "${off[@]}"
 cmake_step fmt "$(srcdir "fmt*-*")" -DFMT_TEST=OFF -DFMT_DOC=OFF
 cmake_step json "$(srcdir "json-*")" -DJSON_BuildTests=OFF
 cmake_step jpeg "$(srcdir "libjpeg-turbo-*")" -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
@@ -124,7 +126,8 @@ gif() {
 step gif gif
 cmake_step tiff "$(srcdir "*tiff-*")" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF \
   -Dtiff-opengl=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlerc=OFF -Dlibdeflate=OFF -Dcxx=OFF
-cmake_step curl "$(srcdir "curl-*")" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DBUILD_CURL_EXE=OFF \
+# curl speaks only HTTP(S) here: the queues and the heartbeat need nothing else.
+cmake_step curl "$(srcdir "curl-*")" -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DBUILD_CURL_EXE=OFF \
   -DBUILD_TESTING=OFF -DCURL_DISABLE_LDAP=ON -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF \
   -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_ZLIB=ON -DENABLE_MANUAL=OFF
 

@@ -142,6 +142,12 @@ Bitmap TrimWhitespace(const Bitmap& i) {
 }
 
 bool LooksLikeUPSImageLabel(const Bitmap& i) {
+  // Ink reaching column 799 and row 1200 (or column 1200 and row 799) needs a picture at least
+  // that large, and ink in the top row: both are ruled out before the pass over every row, which
+  // would cost an ordinary 800 x 1200 label as much as a fifth of its decoding.
+  const int w = i.Width(), h = i.Height();
+  if (!(w >= 800 && h >= 1201) && !(w >= 1201 && h >= 800)) return false;
+  if (!RowHasInk(i, 0)) return false;
   Edges e = findEdges(i);
   if (e.top != 0 || e.leftSide != 0) return false;
   return (e.rightSide == 799 && e.bottom == 1200) || (e.rightSide == 1200 && e.bottom == 799);

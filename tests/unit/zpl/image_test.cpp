@@ -109,6 +109,17 @@ TEST(ImageLabel, RecognisesAFullCarrierLabel) {
       801, 1202, [](int x, int y) { return x <= 799 && y <= 1200 && (x == 0 || y == 0 || x == 799 || y == 1200); });
   EXPECT_TRUE(LooksLikeUPSImageLabel(upright));
   EXPECT_FALSE(LooksLikeUPSImageLabel(Bitmap(1250, 850)));
+
+  // The smallest pictures that can hold such a frame, and the same frame one row down.
+  auto frame = [](int right, int bottom, int top) {
+    return [=](int x, int y) {
+      return x <= right && y >= top && y <= bottom && (x == 0 || y == top || x == right || y == bottom);
+    };
+  };
+  EXPECT_TRUE(LooksLikeUPSImageLabel(Filled(800, 1201, frame(799, 1200, 0))));
+  EXPECT_TRUE(LooksLikeUPSImageLabel(Filled(1201, 800, frame(1200, 799, 0))));
+  EXPECT_FALSE(LooksLikeUPSImageLabel(Filled(800, 1202, frame(799, 1201, 1))));
+  EXPECT_FALSE(LooksLikeUPSImageLabel(Filled(800, 1200, frame(799, 1199, 0))));
   EXPECT_FALSE(LooksLikeUPSImageLabel(
       Filled(1250, 850, [](int x, int y) { return x <= 1201 && y <= 799 && (x == 0 || y == 0); })));
 }
