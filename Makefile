@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 SERVICES_ENV := $(BUILD)/test-services.env
 
 .PHONY: run test build deps test-deps configure services-up services-down bench load clean \
-  san-configure test-sanitize fuzz package windows windows-configure windows-tests test-windows package-windows
+  san-configure test-sanitize fuzz package windows windows-configure windows-tests package-windows
 
 run: build
 	cd $(BUILD) && ./tarnwell-print-server
@@ -24,18 +24,16 @@ configure:
 build: deps configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-test: test-deps configure
+# The Linux suite (whose wine test runs the Windows .exe against the private cupsd), then the
+# Windows unit tests under wine; the Windows program and its tests are cross-built first (see
+# windows-configure).
+test: test-deps configure windows-tests
 	cmake --build $(BUILD) -j$(JOBS)
 	@scripts/test-services.sh start $(BUILD)
 	@set -a; . $(SERVICES_ENV); set +a; \
-	  cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600; rc=$$?; \
-	  cd $(CURDIR) && scripts/test-services.sh stop $(BUILD); exit $$rc
-
-# The Windows program and its unit tests, cross-built (see windows-configure), then the Linux
-# suite, whose wine test runs the .exe against the private cupsd, and the Windows unit tests
-# under wine.
-test-windows: windows-tests test
-	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600
+	  (cd $(BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600); rc=$$?; \
+	  (cd $(WINDOWS_BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 600) || rc=1; \
+	  scripts/test-services.sh stop $(BUILD); exit $$rc
 
 # Builds the benchmark programs (bench/) and runs them all: one table per group, each figure
 # against its target; every figure also lands in $(BUILD)/bench/results.json.

@@ -79,7 +79,7 @@ cmake_step() {  # name source-dir cmake-options...
 
 # libdeflate (the PNG fast path's inflater): its library sources compiled directly, as its
 # Makefile builds for the host.
-deflate() {
+deflate() (  # a subshell: the cd stays in it
   mkdir -p "$build/deflate" && cd "$build/deflate"
   local d f
   d=$(srcdir "libdeflate-*")
@@ -88,7 +88,7 @@ deflate() {
   done
   x86_64-w64-mingw32-ar rcs "$prefix/lib/libdeflate.a" ./*.o
   cp "$d/libdeflate.h" "$prefix/include/"
-}
+)
 
 # OpenSSL 3: the libraries only.
 cc=x86_64-w64-mingw32-gcc-posix
@@ -108,12 +108,15 @@ for c in XML JSON ENCODINGS MONGODB DATA DATA_SQLITE DATA_MYSQL DATA_POSTGRESQL 
 done
 cmake_step poco "$(srcdir "poco-*")" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DOPENSSL_ROOT_DIR="$prefix" \
   -DENABLE_NETSSL=ON -DENABLE_CRYPTO=ON -DENABLE_UTIL=ON -DENABLE_NET=ON "${off[@]}"
+# Util's package file asks for XML and JSON whether they were built or not.
+sed -i '/find_dependency(Poco\(XML\|JSON\))/d' "$prefix/cmake/PocoUtilConfig.cmake"
 cmake_step fmt "$(srcdir "fmt*-*")" -DFMT_TEST=OFF -DFMT_DOC=OFF
 cmake_step json "$(srcdir "json-*")" -DJSON_BuildTests=OFF
-cmake_step jpeg "$(srcdir "libjpeg-turbo-*")" -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
+# libjpeg-turbo takes a relative libdir as relative to the working folder, not the prefix.
+cmake_step jpeg "$(srcdir "libjpeg-turbo-*")" -DCMAKE_INSTALL_LIBDIR="$prefix/lib" -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF
 cmake_step png "$(srcdir "libpng-*")" -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF
 # giflib has only a Makefile for Unix shared libraries: its library sources compiled directly.
-gif() {
+gif() (
   mkdir -p "$build/gif" && cd "$build/gif"
   local g
   g=$(srcdir "giflib-*")
@@ -122,7 +125,7 @@ gif() {
   done
   x86_64-w64-mingw32-ar rcs "$prefix/lib/libgif.a" ./*.o
   cp "$g/gif_lib.h" "$prefix/include/"
-}
+)
 step gif gif
 cmake_step tiff "$(srcdir "*tiff-*")" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF -Dtiff-docs=OFF \
   -Dtiff-opengl=OFF -Djbig=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Dlerc=OFF -Dlibdeflate=OFF -Dcxx=OFF

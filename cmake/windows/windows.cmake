@@ -1,6 +1,9 @@
 # The Windows build with mingw-w64 (toolchain: cmake/windows/mingw-w64.cmake, libraries:
 # scripts/windows-deps.sh): one static .exe with nothing beside it but Windows' own DLLs.
 add_link_options(-static)
+# mingw's GCC 12 at -O3 warns of overlapping copies inside std::string's own inlined code
+# (GCC bug 105329), which -Werror would turn into a failed build.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
 set(TW_BENCH OFF CACHE BOOL "" FORCE)
 
 # The tests run under wine64, each in the build's own wine prefix; ctest and GoogleTest's test
@@ -21,6 +24,8 @@ macro(tw_windows_googletest)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
   foreach(t gtest gtest_main gmock gmock_main)
     target_compile_options(${t} PRIVATE -Wno-error)
-    add_library(GTest::${t} ALIAS ${t})
+    if(NOT TARGET GTest::${t})  # googletest 1.11 and later name them itself
+      add_library(GTest::${t} ALIAS ${t})
+    endif()
   endforeach()
 endmacro()
