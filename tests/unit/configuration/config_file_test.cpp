@@ -1,10 +1,12 @@
 #include "configuration/config_file.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <functional>
@@ -234,6 +236,7 @@ std::vector<std::string> Names(const std::filesystem::path& dir) {
   return names;
 }
 
+#ifndef _WIN32  // file modes, links and fork() are POSIX matters
 mode_t Mode(const std::filesystem::path& file) {
   struct stat st {};
   EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
@@ -268,6 +271,8 @@ TEST(ConfigFile, SaveThroughALinkReplacesTheLinkedFile) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "dangling.json"));
 }
 
+#endif
+
 TEST(ConfigFile, FailedSaveLeavesTheFolderAsItWas) {
   test::TempDir dir;
   // A folder where the file should be: the new content can't take its place.
@@ -279,6 +284,7 @@ TEST(ConfigFile, FailedSaveLeavesTheFolderAsItWas) {
   EXPECT_TRUE(std::filesystem::is_empty(dir / "config.json"));
 }
 
+#ifndef _WIN32
 // A process killed at any moment of a save leaves either the old file or the new one, each of
 // which the start-up reader accepts.
 TEST(ConfigFile, KilledDuringSavesNeverLeavesATornFile) {
@@ -308,6 +314,7 @@ TEST(ConfigFile, KilledDuringSavesNeverLeavesATornFile) {
     ASSERT_TRUE(ParseConfig(text, c).has_value()) << "run " << run;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace tw::configuration

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <regex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -167,7 +168,10 @@ TEST(SecretKeyFile, IsCreatedOwnerOnlyWhenMissingAndReusedAfterwards) {
 
   // The text form age-keygen writes: two comment lines, then the key.
   const std::string text = test::ReadFile(file);
-  EXPECT_THAT(text, ::testing::MatchesRegex("# created: [0-9T:Z-]+\n# public key: age1[a-z0-9]{58}\nAGE-SECRET-KEY-1[A-Z0-9]{58}\n"));
+  // std::regex: GoogleTest's own matcher knows only its simple syntax on Windows.
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex("# created: [0-9T:Z-]+\n# public key: age1[a-z0-9]{58}\nAGE-SECRET-KEY-1[A-Z0-9]{58}\n")))
+      << text;
   EXPECT_THAT(text, HasSubstr("# public key: " + first.recipient + "\n"));
 
   log::Capture capture;
