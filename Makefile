@@ -108,7 +108,7 @@ windows-tests: windows-configure
 	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
 
 # $(WINDOWS_BUILD)/tarnwell-print-server-<version>-win64.zip: the .exe, README and LICENSE.
-WINDOWS_VERSION = $(shell sed -n 's/^project(tarnwell-print-server VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+WINDOWS_VERSION = $(shell sed -n '/^project/s/.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 WINDOWS_ZIP = tarnwell-print-server-$(WINDOWS_VERSION)-win64
 package-windows: windows
 	rm -rf $(WINDOWS_BUILD)/$(WINDOWS_ZIP) $(WINDOWS_BUILD)/$(WINDOWS_ZIP).zip
