@@ -5,7 +5,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
-import { Service, captureNames, captured, launchBrowser, newCaptures, printing, queue, shot } from "./harness.mjs";
+import { Service, captureMatching, captureNames, captured, launchBrowser, printing, queue, shot } from "./harness.mjs";
 
 function shopPage(serviceUrl) {
   return `<!DOCTYPE html><html><head><meta charset="utf-8"><title>A web shop</title>
@@ -84,8 +84,8 @@ describe("tarnwell.js on another origin", { concurrency: false }, () => {
       assert.equal(job.printer, queue);
     }
     await captured(before, Buffer.from(zpl));
-    const pictures = (await newCaptures(before, 2)).map((b) => b.toString("latin1")).filter((s) => s.includes("^GF"));
-    assert.equal(pictures.length, 1, "the PNG did not arrive as a graphic field");
+    // The PNG arrives as a graphic field (the service's ZPL for this picture).
+    await captureMatching(before, (data) => data.toString("latin1").includes("^GF"));
     await shot(browser.page, "client-shop-page");
   });
 
@@ -100,8 +100,7 @@ describe("tarnwell.js on another origin", { concurrency: false }, () => {
     }, service.url);
     assert.equal(result.reply.Status, "OK");
     assert.equal(result.state, "completed");
-    const [bytes] = await newCaptures(before);
-    assert.match(bytes.toString("latin1"), /WEB-77/);
+    await captureMatching(before, (data) => /WEB-77/.test(data.toString("latin1")));
   });
 
   it("rejects with the HTTP status and the service's message", async () => {

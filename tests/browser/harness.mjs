@@ -119,19 +119,21 @@ export async function launchBrowser(viewport = { width: 1280, height: 800 }, { h
 
 export const captureNames = () => new Set(fs.readdirSync(captureDir));
 
-// The bytes of every capture that arrived since `before` was taken, waiting until `count` have.
-// A capture file appears when its connection opens and grows while the job arrives: a file
-// counts once it holds bytes that did not change since the last look.
-export async function newCaptures(before, count = 1) {
-  let last = "";
-  return until(`${count} new capture(s)`, () => {
-    const fresh = [...captureNames()].filter((n) => !before.has(n)).sort();
-    if (fresh.length < count) return false;
-    const data = fresh.map((n) => fs.readFileSync(path.join(captureDir, n)));
-    const sizes = data.map((d) => d.length).join(",");
-    const settled = data.every((d) => d.length > 0) && sizes === last;
-    last = sizes;
-    return settled && data;
+// Waits for a capture that was not there before, is complete (a capture file appears when its
+// connection opens and grows while the job arrives: it counts once its size held for one look)
+// and passes `test`, and returns its bytes. Other tests print to the same queue at the same time, so
+// "the newest capture" may be theirs.
+export async function captureMatching(before, test) {
+  const sizes = new Map();
+  return until("a matching label at the capture listener", () => {
+    for (const name of [...captureNames()].sort()) {
+      if (before.has(name)) continue;
+      const data = fs.readFileSync(path.join(captureDir, name));
+      const settled = data.length > 0 && sizes.get(name) === data.length;
+      sizes.set(name, data.length);
+      if (settled && test(data)) return data;
+    }
+    return false;
   }, 30000);
 }
 

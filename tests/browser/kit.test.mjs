@@ -4,7 +4,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { Service, captureNames, captured, launchBrowser, newCaptures, printing, queue, secondQueue, shot, until }
+import { Service, captureMatching, captureNames, captured, launchBrowser, printing, queue, secondQueue, shot, until }
   from "./harness.mjs";
 
 describe("station kit in chromium", { concurrency: false }, () => {
@@ -65,8 +65,8 @@ describe("station kit in chromium", { concurrency: false }, () => {
     const reply = page.locator("#packlist-reply .alert-success");
     await reply.waitFor();
     assert.match(await reply.textContent(), /"Status":"OK"/);
-    const [slip] = await newCaptures(before);
-    assert.match(slip.toString("latin1"), new RegExp(`Order #[\\s\\S]*${example.order_number}`));
+    const slipText = new RegExp(`Order #[\\s\\S]*${example.order_number}`);
+    await captureMatching(before, (data) => slipText.test(data.toString("latin1")));
     assert.deepEqual(dialogs, [], "the reply still goes to alert()");
     await shot(page, "kit-packlist-reply");
   });
