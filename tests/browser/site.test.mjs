@@ -6,98 +6,14 @@
 // TW_CUPS_SECOND_QUEUE and TW_CUPS_CAPTURE_DIR (without them the printing steps are skipped).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { Service, binary, captureNames, captured, printing, queue, secondQueue, shot, sourceDir, until }
+  from "./harness.mjs";
 
-const binary = process.env.TW_BINARY;
-const sourceDir = process.env.TW_SOURCE_DIR;
-const artifacts = process.env.TW_ARTIFACTS ?? fs.mkdtempSync(path.join(os.tmpdir(), "tw-browser-artifacts-"));
 const chromiumPath = process.env.TW_CHROMIUM ?? "/usr/bin/chromium";
-const captureDir = process.env.TW_CUPS_CAPTURE_DIR;
-const queue = process.env.TW_CUPS_QUEUE;
-const secondQueue = process.env.TW_CUPS_SECOND_QUEUE;
-const printing = Boolean(process.env.CUPS_SERVER && queue && secondQueue && captureDir);
-fs.mkdirSync(artifacts, { recursive: true });
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function until(what, check, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-// One service process in a folder of its own, as it is installed.
-class Service {
-  static async start(name, settings) {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), `tw-browser-${name}-`));
-    const exe = path.join(dir, path.basename(binary));
-    fs.copyFileSync(binary, exe);
-    fs.chmodSync(exe, 0o755);
-    const port = await freePort();
-    const config = { host: "127.0.0.1", port: String(port), printer: queue ?? "zebra", open_browser: false, ...settings };
-    fs.writeFileSync(path.join(dir, "config.json"), JSON.stringify(config, null, 2));
-    const out = fs.openSync(path.join(artifacts, `${name}-stdout.txt`), "w");
-    const child = spawn(exe, [], { cwd: dir, stdio: ["ignore", out, out] });
-    const service = new Service(name, dir, port, child);
-    await until(`${name} to answer`, async () => {
-      if (child.exitCode !== null) throw new Error(`${name} exited with ${child.exitCode}`);
-      try {
-        return (await fetch(`${service.url}/info`)).ok;
-      } catch {
-        return false;
-      }
-    });
-    return service;
-  }
-
-  constructor(name, dir, port, child) {
-    Object.assign(this, { name, dir, port, child, url: `http://127.0.0.1:${port}` });
-  }
-
-  stop() {
-    if (this.child.exitCode === null) this.child.kill("SIGTERM");
-    const log = path.join(this.dir, "log.log");
-    if (fs.existsSync(log)) fs.copyFileSync(log, path.join(artifacts, `${this.name}-log.log`));
-    fs.rmSync(this.dir, { recursive: true, force: true });
-  }
-}
-
-// Waits for the capture listener behind the raw queue to receive exactly `bytes` in a connection
-// that was not there before.
-async function captured(before, bytes) {
-  return until("the label at the capture listener", () => {
-    for (const name of fs.readdirSync(captureDir)) {
-      if (before.has(name)) continue;
-      const data = fs.readFileSync(path.join(captureDir, name));
-      if (data.equals(bytes)) return true;
-    }
-    return false;
-  }, 30000);
-}
-
-const captureNames = () => new Set(fs.readdirSync(captureDir));
-
-async function shot(page, name) {
-  await page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true });
-}
 
 describe("web pages in chromium", { concurrency: false }, () => {
   let service, context, page;
@@ -124,7 +40,7 @@ describe("web pages in chromium", { concurrency: false }, () => {
 
   after(async () => {
     await context?.close();
-    service?.stop();
+    await service?.stop();
   });
 
   it("shows a styled home page with its icons and tracking image", async () => {
@@ -264,7 +180,7 @@ describe("web pages in chromium", { concurrency: false }, () => {
       await page.locator("textarea#config").waitFor();
       await shot(page, "09-logged-in-config");
     } finally {
-      guarded.stop();
+      await guarded.stop();
     }
   });
 });
