@@ -88,6 +88,10 @@ export class Service {
     await exited;
   }
 
+  log() {
+    return fs.readFileSync(path.join(this.dir, "log.log"), "utf8");
+  }
+
   config() {
     return JSON.parse(fs.readFileSync(path.join(this.dir, "config.json"), "utf8"));
   }

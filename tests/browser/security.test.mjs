@@ -4,53 +4,9 @@
 // Environment: TW_BINARY (the service executable), TW_ARTIFACTS (service output and logs).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
-import os from "node:os";
-import path from "node:path";
-import { chromium } from "playwright-core";
-import { freePort, until } from "./harness.mjs";
-
-const binary = process.env.TW_BINARY;
-const artifacts = process.env.TW_ARTIFACTS ?? fs.mkdtempSync(path.join(os.tmpdir(), "tw-browser-artifacts-"));
-const chromiumPath = process.env.TW_CHROMIUM ?? "/usr/bin/chromium";
-fs.mkdirSync(artifacts, { recursive: true });
-
-class Service {
-  static async start(name, settings) {
-    const dir = fs.mkdtempSync(path.join(os.tmpdir(), `tw-security-${name}-`));
-    const exe = path.join(dir, path.basename(binary));
-    fs.copyFileSync(binary, exe);
-    fs.chmodSync(exe, 0o755);
-    const port = await freePort();
-    const config = { host: "127.0.0.1", port: String(port), printer: "zebra", open_browser: false, ...settings };
-    fs.writeFileSync(path.join(dir, "config.json"), JSON.stringify(config, null, 2));
-    const out = fs.openSync(path.join(artifacts, `security-${name}-stdout.txt`), "w");
-    const child = spawn(exe, [], { cwd: dir, stdio: ["ignore", out, out] });
-    const service = Object.assign(new Service(), { name, dir, port, child, url: `http://127.0.0.1:${port}` });
-    await until(`${name} to answer`, async () => {
-      if (child.exitCode !== null) throw new Error(`${name} exited with ${child.exitCode}`);
-      try {
-        return (await fetch(`${service.url}/info`)).ok;
-      } catch {
-        return false;
-      }
-    });
-    return service;
-  }
-
-  log() {
-    return fs.readFileSync(path.join(this.dir, "log.log"), "utf8");
-  }
-
-  stop() {
-    if (this.child.exitCode === null) this.child.kill("SIGTERM");
-    const log = path.join(this.dir, "log.log");
-    if (fs.existsSync(log)) fs.copyFileSync(log, path.join(artifacts, `security-${this.name}-log.log`));
-    fs.rmSync(this.dir, { recursive: true, force: true });
-  }
-}
+import { Service, binary, launchBrowser, until } from "./harness.mjs";
 
 // A page of another site: served from "localhost", while the service is addressed as 127.0.0.1,
 // so chromium treats its requests to the service as cross-site.
@@ -68,13 +24,7 @@ describe("hostile pages and the login page in chromium", { concurrency: false },
 
   before(async () => {
     assert.ok(binary && fs.existsSync(binary), "TW_BINARY must name the built service");
-    context = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(os.tmpdir(), "tw-chromium-")), {
-      executablePath: chromiumPath,
-      headless: true,
-      args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-             "--disable-component-update", "--disable-sync"],
-    });
-    page = context.pages()[0] ?? (await context.newPage());
+    ({ context, page } = await launchBrowser());
   });
 
   after(async () => {
@@ -82,7 +32,7 @@ describe("hostile pages and the login page in chromium", { concurrency: false },
   });
 
   it("refuses a shutdown and a printer change that another site's images ask for", async () => {
-    const service = await Service.start("cross-site", {});
+    const service = await Service.start("security-cross-site", { printer: "zebra" });
     const attacker = await hostilePage(`<!DOCTYPE html><title>Cheap labels</title>
       <img id="stop" src="${service.url}/shutdown"><img id="switch" src="${service.url}/printer/nowhere">`);
     try {
@@ -102,12 +52,12 @@ describe("hostile pages and the login page in chromium", { concurrency: false },
       assert.equal((await page.locator(".alert-success").textContent()).trim(), "Default printer is now set to zebra 2");
     } finally {
       attacker.server.close();
-      service.stop();
+      await service.stop();
     }
   });
 
   it("tells a person who typed a wrong password so, and lets the right one in", async () => {
-    const service = await Service.start("login", { username: "packer", password: "pack & ship" });
+    const service = await Service.start("security-login", { printer: "zebra", username: "packer", password: "pack & ship" });
     try {
       await context.clearCookies();
       await page.goto(`${service.url}/login`);
@@ -123,7 +73,7 @@ describe("hostile pages and the login page in chromium", { concurrency: false },
       await Promise.all([page.waitForURL(`${service.url}/`), page.click("button:has-text('Login')")]);
       assert.equal(await page.locator(".login-failed").count(), 0);
     } finally {
-      service.stop();
+      await service.stop();
     }
   });
 });
