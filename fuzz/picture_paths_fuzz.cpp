@@ -13,6 +13,7 @@
 
 #include "quiet_log.h"
 #include "zpl/decoders.h"
+#include "zpl/image.h"
 
 using namespace tw::zpl;
 using tw::Result;
@@ -36,7 +37,8 @@ void Compare(const std::string& bytes, Fast fast, Library library) {
   std::optional<Bitmap> quick = fast(bytes);
   if (!quick) return;
   Result<Bitmap> reference = library(bytes);
-  if (!reference || !(*reference == *quick)) std::abort();
+  // The graphic field too: it relies on what the fast path notes about repeated rows.
+  if (!reference || !(*reference == *quick) || EncodeImage(*reference) != EncodeImage(*quick)) std::abort();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tw::zpl {
@@ -26,7 +27,17 @@ class Bitmap {
   bool Empty() const { return width_ == 0 || height_ == 0; }
 
   const std::uint8_t* Row(int y) const { return bits_.data() + static_cast<std::size_t>(y) * stride_; }
-  std::uint8_t* Row(int y) { return bits_.data() + static_cast<std::size_t>(y) * stride_; }
+  // Writing through a row forgets which rows repeat (below).
+  std::uint8_t* Row(int y) {
+    repeats_.clear();
+    return bits_.data() + static_cast<std::size_t>(y) * stride_;
+  }
+
+  // Which rows are equal to the row above them (one entry per row, 1 = equal; row 0 never is),
+  // when a decoder noted it while the rows were at hand, so that the graphic-field encoder needn't
+  // compare them again; null when not known. `repeats` must be exact and hold Height() entries.
+  void NoteRepeatedRows(std::vector<std::uint8_t> repeats) { repeats_ = std::move(repeats); }
+  const std::uint8_t* RepeatedRows() const { return repeats_.empty() ? nullptr : repeats_.data(); }
 
   bool Ink(int x, int y) const { return (Row(y)[x >> 3] >> (7 - (x & 7))) & 1; }
   void SetInk(int x, int y, bool ink = true) {
@@ -43,13 +54,17 @@ class Bitmap {
     return (width_ & 7) == 0 ? 0xFF : static_cast<std::uint8_t>(0xFF00u >> (width_ & 7));
   }
 
-  bool operator==(const Bitmap&) const = default;
+  // Equal pictures: the same size and dots, whatever is known about their rows.
+  bool operator==(const Bitmap& o) const {
+    return width_ == o.width_ && height_ == o.height_ && bits_ == o.bits_;
+  }
 
  private:
   int width_ = 0;
   int height_ = 0;
   std::size_t stride_ = 0;
   std::vector<std::uint8_t> bits_;
+  std::vector<std::uint8_t> repeats_;
 };
 
 }  // namespace tw::zpl

@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #ifdef TW_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
@@ -243,6 +247,41 @@ bool Unfilter(int filter, std::uint8_t* row, const std::uint8_t* prev, std::size
   }
 }
 
+// Turns a row of 1-bit grey into ink (grey level 0 prints, so ink is the inverse of the stored
+// bits) and says whether the result equals `above`. Labels are mostly repeated rows, and noting
+// that here, while both rows are at hand, spares the encoder reading each row again.
+bool Gray1Row(const std::uint8_t* px, std::uint8_t* out, const std::uint8_t* above, std::size_t n,
+              std::uint8_t lastMask) {
+  std::size_t i = 0;
+  bool same = true;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128i ones = _mm_set1_epi8(-1);
+  __m128i changed = _mm_setzero_si128();
+  for (; i + 16 < n; i += 16) {  // the last byte is left to the end, for its mask
+    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i)), ones);
+    changed = _mm_or_si128(changed, _mm_xor_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+  }
+  same = _mm_movemask_epi8(_mm_cmpeq_epi8(changed, _mm_setzero_si128())) == 0xFFFF;
+#endif
+  std::uint64_t rest = 0;
+  for (; i + 8 < n; i += 8) {
+    std::uint64_t word, old;
+    std::memcpy(&word, px + i, 8);
+    std::memcpy(&old, above + i, 8);
+    word = ~word;
+    rest |= word ^ old;
+    std::memcpy(out + i, &word, 8);
+  }
+  for (; i + 1 < n; ++i) {
+    out[i] = static_cast<std::uint8_t>(~px[i]);
+    rest |= out[i] ^ above[i];
+  }
+  out[n - 1] = static_cast<std::uint8_t>(~px[n - 1] & lastMask);
+  rest |= out[n - 1] ^ above[n - 1];
+  return same && rest == 0;
+}
+
 // Expands 1-, 2- or 4-bit samples to one byte each.
 void Unpack(const std::uint8_t* in, int width, int depth, std::uint8_t* out) {
   const int perByte = 8 / depth;
@@ -305,6 +344,7 @@ std::optional<Bitmap> PngFast(std::string_view data) {
   const int width = static_cast<int>(h.width);
   Bitmap bitmap(width, static_cast<int>(h.height));
   std::vector<std::uint8_t> indexes(h.depth < 8 ? h.width : 0);
+  std::vector<std::uint8_t> repeats(kind == Kind::Gray1 ? h.height : 0);
   const std::uint8_t* prev = nullptr;
   for (std::uint32_t y = 0; y < h.height; ++y) {
     std::uint8_t* line = raw.get() + static_cast<std::size_t>(y) * stride;
@@ -313,19 +353,12 @@ std::optional<Bitmap> PngFast(std::string_view data) {
     prev = px;
     std::uint8_t* out = bitmap.Row(static_cast<int>(y));
     switch (kind) {
-      case Kind::Gray1: {
-        // Grey level 0 prints, so ink is the inverse of the stored bits.
-        std::size_t i = 0;
-        for (; i + 8 <= h.rowBytes; i += 8) {  // a word at a time: this is most of a 1-bit decode
-          std::uint64_t word;
-          std::memcpy(&word, px + i, 8);
-          word = ~word;
-          std::memcpy(out + i, &word, 8);
+      case Kind::Gray1:
+        // The first row is compared with itself: any answer will do for it.
+        if (Gray1Row(px, out, y == 0 ? out : out - bitmap.Stride(), h.rowBytes, bitmap.LastByteMask())) {
+          repeats[y] = y > 0;
         }
-        for (; i < h.rowBytes; ++i) out[i] = static_cast<std::uint8_t>(~px[i]);
-        out[h.rowBytes - 1] &= bitmap.LastByteMask();
         break;
-      }
       case Kind::GrayIndexed:
       case Kind::Palette:
         if (h.depth < 8) {
@@ -355,6 +388,7 @@ std::optional<Bitmap> PngFast(std::string_view data) {
         break;
     }
   }
+  if (!repeats.empty()) bitmap.NoteRepeatedRows(std::move(repeats));
   return bitmap;
 }
 

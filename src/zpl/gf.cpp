@@ -1,5 +1,7 @@
 #include "zpl/gf.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -14,43 +16,74 @@ inline unsigned Nibble(const std::uint8_t* row, std::size_t i) {
   return (i & 1) ? (b & 0x0F) : (b >> 4);
 }
 
+// The first digit at or after `j` (and before `end`) that differs from `digit`, or `end`. Runs
+// are long in labels (white space, bars), so whole words of equal digits are stepped over.
+std::size_t RunEnd(const std::uint8_t* row, std::size_t j, std::size_t end, unsigned digit) {
+  if ((j & 1) && j < end) {
+    if (Nibble(row, j) != digit) return j;
+    ++j;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::uint64_t pattern = 0x1111111111111111ull * digit;
+    for (; j + 16 <= end; j += 16) {
+      std::uint64_t word;
+      std::memcpy(&word, row + (j >> 1), 8);
+      const std::uint64_t diff = word ^ pattern;
+      if (diff != 0) {
+        // The lowest differing byte comes first in the row; its high nibble is the earlier digit.
+        const int byte = std::countr_zero(diff) / 8;
+        const bool highDiffers = ((diff >> (8 * byte)) & 0xF0) != 0;
+        return j + 2 * static_cast<std::size_t>(byte) + (highDiffers ? 0 : 1);
+      }
+    }
+  }
+  while (j < end && Nibble(row, j) == digit) ++j;
+  return std::min(j, end);
+}
+
 // How many hex digits at the end of the row equal `digit` (0 or 15).
 std::size_t TrailingDigits(const std::uint8_t* row, std::size_t bytes, unsigned digit) {
   const std::uint8_t whole = static_cast<std::uint8_t>(digit * 0x11);
-  std::size_t count = 0;
+  const std::uint64_t pattern = 0x0101010101010101ull * whole;
   std::size_t j = bytes;
-  while (j > 0 && row[j - 1] == whole) {
-    count += 2;
-    --j;
+  for (; j >= 8; j -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, row + j - 8, 8);
+    if (word != pattern) break;
   }
+  while (j > 0 && row[j - 1] == whole) --j;
+  std::size_t count = 2 * (bytes - j);
   if (j > 0 && (row[j - 1] & 0x0F) == digit) ++count;
   return count;
 }
 
-// Run-length codes digits [0, end) of a packed row.
-void AppendRuns(std::string& out, const std::uint8_t* row, std::size_t end) {
-  std::size_t i = 0;
-  while (i < end) {
-    unsigned digit = Nibble(row, i);
-    const std::uint8_t whole = static_cast<std::uint8_t>(digit * 0x11);
-    std::size_t j = i + 1;
-    while (j < end) {
-      // Long runs are mostly whole equal bytes: step over them a byte at a time.
-      if (!(j & 1) && j + 2 <= end && row[j >> 1] == whole) {
-        j += 2;
-      } else if (Nibble(row, j) == digit) {
-        ++j;
-      } else {
-        break;
-      }
-    }
-    if (j - i >= 2) AppendRepeatCount(out, j - i);
-    out += kHexDigits[digit];
-    i = j;
+// Writes the count letters for a run of `n` (n >= 2) equal digits at `out`; returns the end.
+char* WriteRepeatCount(char* out, std::size_t n) {
+  for (; n > 400; n -= 400) *out++ = 'z';
+  if (n > 19) {
+    *out++ = static_cast<char>(n / 20 + 102);
+    n %= 20;
   }
+  if (n > 0) *out++ = static_cast<char>(n + 70);
+  return out;
 }
 
-void AppendRow(std::string& out, const std::uint8_t* row, std::size_t bytes) {
+// Run-length codes digits [0, end) of a packed row at `out` (room for `end` characters: no run
+// codes longer than itself); returns the end.
+char* WriteRuns(char* out, const std::uint8_t* row, std::size_t end) {
+  std::size_t i = 0;
+  while (i < end) {
+    const unsigned digit = Nibble(row, i);
+    const std::size_t j = RunEnd(row, i + 1, end, digit);
+    if (j - i >= 2) out = WriteRepeatCount(out, j - i);
+    *out++ = kHexDigits[digit];
+    i = j;
+  }
+  return out;
+}
+
+// The compressed row at `out` (room for 2 * bytes + 1 characters); returns the end.
+char* WriteRow(char* out, const std::uint8_t* row, std::size_t bytes) {
   std::size_t digits = bytes * 2;
   char fill = 0;
   std::size_t tail = TrailingDigits(row, bytes, 0);
@@ -59,22 +92,22 @@ void AppendRow(std::string& out, const std::uint8_t* row, std::size_t bytes) {
   } else if ((tail = TrailingDigits(row, bytes, 15)) > 0) {
     fill = '!';
   }
-  AppendRuns(out, row, digits - tail);
-  if (fill) out += fill;
+  out = WriteRuns(out, row, digits - tail);
+  if (fill) *out++ = fill;
+  return out;
 }
 
 }  // namespace
 
 void AppendRepeatCount(std::string& out, std::size_t n) {
+  // Whole 400s as "z" first, so the rest fits a few letters.
   if (n > 400) {
-    out.append(n / 400, 'z');
-    n %= 400;
+    const std::size_t whole = (n - 1) / 400;
+    out.append(whole, 'z');
+    n -= whole * 400;
   }
-  if (n > 19) {
-    out += static_cast<char>(n / 20 + 102);
-    n %= 20;
-  }
-  if (n > 0) out += static_cast<char>(n + 70);
+  char letters[4];
+  out.append(letters, WriteRepeatCount(letters, n));
 }
 
 std::string RepeatCountLetters(std::size_t n) {
@@ -85,15 +118,27 @@ std::string RepeatCountLetters(std::size_t n) {
 
 void AppendGraphicFieldData(std::string& out, const Bitmap& image) {
   const std::size_t bytes = image.Stride();
-  for (int y = 0; y < image.Height(); ++y) {
-    const std::uint8_t* row = image.Row(y);
-    // The first row is compared with the empty text, which only an empty row equals.
-    bool same = y == 0 ? bytes == 0 : (bytes == 0 || std::memcmp(row, image.Row(y - 1), bytes) == 0);
-    if (same) {
-      out += ':';
+  const int height = image.Height();
+  if (bytes == 0) {  // every row equals the empty text before it
+    out.append(static_cast<std::size_t>(height), ':');
+    return;
+  }
+  // Each row is written into one buffer and appended whole, which costs one length check a row
+  // instead of one per character.
+  std::string scratch(2 * bytes + 1, '\0');
+  const std::uint8_t* repeats = image.RepeatedRows();
+  int y = 0;
+  while (y < height) {
+    // The first row is compared with the empty text, which no row with bytes equals.
+    out.append(scratch.data(), WriteRow(scratch.data(), image.Row(y), bytes));
+    int same = y + 1;
+    if (repeats) {
+      while (same < height && repeats[same]) ++same;
     } else {
-      AppendRow(out, row, bytes);
+      while (same < height && std::memcmp(image.Row(same), image.Row(y), bytes) == 0) ++same;
     }
+    out.append(static_cast<std::size_t>(same - y - 1), ':');
+    y = same;
   }
 }
 

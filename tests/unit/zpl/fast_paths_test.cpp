@@ -12,17 +12,20 @@
 #include "fixtures.h"
 #include "zpl/decode.h"
 #include "zpl/decoders.h"
+#include "zpl/image.h"
 
 namespace tw::zpl {
 namespace {
 
-// Both fail, or both give the same ink.
+// Both fail, or both give the same ink and the same graphic field (which also holds what a
+// decoder noted about repeated rows to the rows themselves).
 ::testing::AssertionResult Same(const Result<Bitmap>& a, const Result<Bitmap>& b) {
   if (a.has_value() != b.has_value()) {
     return ::testing::AssertionFailure() << "one decodes, the other fails: "
                                          << (a ? b.error().message : a.error().message);
   }
   if (a && !(*a == *b)) return ::testing::AssertionFailure() << "different ink";
+  if (a && EncodeImage(*a) != EncodeImage(*b)) return ::testing::AssertionFailure() << "different graphic field";
   return ::testing::AssertionSuccess();
 }
 
@@ -231,7 +234,7 @@ TEST(FastPng, EveryFormGivesTheLibrarysInk) {
     std::optional<Bitmap> fast = decoders::PngFast(bytes);
     EXPECT_EQ(fast.has_value(), c.fast);
     if (fast) {
-      EXPECT_TRUE(*fast == *library);
+      EXPECT_TRUE(Same(*fast, library));
     }
     EXPECT_TRUE(Same(DecodeImage(bytes), library));
   }
@@ -259,6 +262,39 @@ TEST(FastPng, EveryFormGivesTheLibrarysInk) {
     std::optional<Bitmap> fast = decoders::PngFast(bytes);
     ASSERT_TRUE(fast) << static_cast<int>(kind);
     EXPECT_TRUE(Same(*fast, decoders::PngLibrary(bytes))) << static_cast<int>(kind);
+  }
+}
+
+// 1-bit rows note which of them repeat the row above; a wrong note would print a wrong label, so
+// rows differing only in their first or last dot must not count as repeats, and rows differing
+// only in the bits past the last dot (not part of the picture) must.
+TEST(FastPng, RepeatedOneBitRowsAreNotedExactly) {
+  for (int width : {1, 9, 130, 203, 800}) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    PngSpec s;
+    s.colorType = 0, s.depth = 1, s.width = width, s.height = 12, s.filter = 0;
+    const std::size_t n = s.RowBytes();
+    s.rows.assign(n * s.height, 0xFF);
+    auto row = [&](int y) { return &s.rows[static_cast<std::size_t>(y) * n]; };
+    row(1)[0] = 0x7F;                                        // first dot
+    std::copy_n(row(1), n, row(2));                          // repeat
+    row(4)[(width - 1) / 8] ^= 0x80 >> ((width - 1) % 8);    // last dot
+    std::copy_n(row(4), n, row(5));                          // repeat
+    if (width % 8) row(6)[n - 1] ^= 1;                       // past the last dot only
+    std::fill_n(row(8), n, 0x00);                            // all ink, then repeated
+    std::copy_n(row(8), n, row(9));
+    row(11)[n / 2] = 0x00;                                   // somewhere in the middle
+    const std::string bytes = WritePng(s);
+    std::optional<Bitmap> fast = decoders::PngFast(bytes);
+    ASSERT_TRUE(fast);
+    EXPECT_NE(fast->RepeatedRows(), nullptr);
+    Result<Bitmap> library = decoders::PngLibrary(bytes);
+    EXPECT_TRUE(Same(*fast, library));
+    // A change to the dots afterwards forgets the notes: row 2 no longer repeats row 1.
+    fast->SetInk(width - 1, 2, !fast->Ink(width - 1, 2));
+    library->SetInk(width - 1, 2, !library->Ink(width - 1, 2));
+    EXPECT_EQ(fast->RepeatedRows(), nullptr);
+    EXPECT_TRUE(Same(*fast, library));
   }
 }
 
