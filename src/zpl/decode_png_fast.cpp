@@ -252,34 +252,30 @@ bool Unfilter(int filter, std::uint8_t* row, const std::uint8_t* prev, std::size
 // that here, while both rows are at hand, spares the encoder reading each row again.
 bool Gray1Row(const std::uint8_t* px, std::uint8_t* out, const std::uint8_t* above, std::size_t n,
               std::uint8_t lastMask) {
-  std::size_t i = 0;
-  bool same = true;
 #if defined(__SSE2__) || defined(_M_X64)
-  const __m128i ones = _mm_set1_epi8(-1);
-  __m128i changed = _mm_setzero_si128();
-  for (; i + 16 < n; i += 16) {  // the last byte is left to the end, for its mask
-    const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i)), ones);
-    changed = _mm_or_si128(changed, _mm_xor_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i))));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+  if (n >= 16) {
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i changed = _mm_setzero_si128();
+    auto step = [&](std::size_t i, __m128i mask) {
+      const __m128i v = _mm_and_si128(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i)), ones), mask);
+      changed = _mm_or_si128(changed, _mm_xor_si128(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+    };
+    for (std::size_t i = 0; i + 16 < n; i += 16) step(i, ones);
+    // The last sixteen bytes, overlapping the step before unless the row is a multiple of sixteen
+    // (rewriting bytes with the values they have); the final byte keeps only the picture's bits.
+    const auto m = static_cast<char>(lastMask);
+    step(n - 16, _mm_set_epi8(m, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(changed, _mm_setzero_si128())) == 0xFFFF;
   }
-  same = _mm_movemask_epi8(_mm_cmpeq_epi8(changed, _mm_setzero_si128())) == 0xFFFF;
 #endif
-  std::uint64_t rest = 0;
-  for (; i + 8 < n; i += 8) {
-    std::uint64_t word, old;
-    std::memcpy(&word, px + i, 8);
-    std::memcpy(&old, above + i, 8);
-    word = ~word;
-    rest |= word ^ old;
-    std::memcpy(out + i, &word, 8);
+  std::uint8_t changed = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto v = static_cast<std::uint8_t>(~px[i] & (i + 1 == n ? lastMask : 0xFF));
+    changed |= static_cast<std::uint8_t>(v ^ above[i]);
+    out[i] = v;
   }
-  for (; i + 1 < n; ++i) {
-    out[i] = static_cast<std::uint8_t>(~px[i]);
-    rest |= out[i] ^ above[i];
-  }
-  out[n - 1] = static_cast<std::uint8_t>(~px[n - 1] & lastMask);
-  rest |= out[n - 1] ^ above[n - 1];
-  return same && rest == 0;
+  return changed == 0;
 }
 
 // Expands 1-, 2- or 4-bit samples to one byte each.

@@ -269,7 +269,7 @@ TEST(FastPng, EveryFormGivesTheLibrarysInk) {
 // rows differing only in their first or last dot must not count as repeats, and rows differing
 // only in the bits past the last dot (not part of the picture) must.
 TEST(FastPng, RepeatedOneBitRowsAreNotedExactly) {
-  for (int width : {1, 9, 130, 203, 800}) {
+  for (int width : {1, 9, 128, 130, 203, 800}) {
     SCOPED_TRACE("width " + std::to_string(width));
     PngSpec s;
     s.colorType = 0, s.depth = 1, s.width = width, s.height = 12, s.filter = 0;
