@@ -100,14 +100,9 @@ char* WriteRow(char* out, const std::uint8_t* row, std::size_t bytes) {
 }  // namespace
 
 void AppendRepeatCount(std::string& out, std::size_t n) {
-  // Whole 400s as "z" first, so the rest fits a few letters.
-  if (n > 400) {
-    const std::size_t whole = (n - 1) / 400;
-    out.append(whole, 'z');
-    n -= whole * 400;
-  }
-  char letters[4];
-  out.append(letters, WriteRepeatCount(letters, n));
+  const std::size_t start = out.size();
+  out.resize(start + n / 400 + 2);  // the "z"s and at most two more letters
+  out.resize(static_cast<std::size_t>(WriteRepeatCount(out.data() + start, n) - out.data()));
 }
 
 std::string RepeatCountLetters(std::size_t n) {
