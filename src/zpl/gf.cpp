@@ -1,6 +1,5 @@
 #include "zpl/gf.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -38,7 +37,7 @@ std::size_t RunEnd(const std::uint8_t* row, std::size_t j, std::size_t end, unsi
     }
   }
   while (j < end && Nibble(row, j) == digit) ++j;
-  return std::min(j, end);
+  return j;
 }
 
 // How many hex digits at the end of the row equal `digit` (0 or 15).

@@ -143,15 +143,7 @@ export async function captureMatching(before, test) {
 
 // Waits for the capture listener to receive exactly `bytes` in a connection that was not there
 // before.
-export async function captured(before, bytes) {
-  return until("the label at the capture listener", () => {
-    for (const name of fs.readdirSync(captureDir)) {
-      if (before.has(name)) continue;
-      if (fs.readFileSync(path.join(captureDir, name)).equals(bytes)) return true;
-    }
-    return false;
-  }, 30000);
-}
+export const captured = (before, bytes) => captureMatching(before, (data) => data.equals(bytes));
 
 export async function shot(page, name) {
   await page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true });
