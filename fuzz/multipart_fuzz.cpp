@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "quiet_log.h"
-#include "webserver/form.h"
+#include "httpd/form.h"
 
-using tw::webserver::Form;
+using tw::httpd::Form;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tw::fuzz::QuietLog();

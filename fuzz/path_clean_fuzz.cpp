@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "webserver/path.h"
+#include "httpd/path.h"
 
-using namespace tw::webserver;
+using namespace tw::httpd;
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "webserver/request_framing.h"
+#include "httpd/internal/request_framing.h"
 
-using tw::webserver::RequestFraming;
+using tw::httpd::RequestFraming;
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr std::int64_t kLimit = 4096;
 struct Outcome {
   std::size_t used = 0;
   bool done = false;
-  tw::webserver::BodyFault fault{};
+  tw::httpd::BodyFault fault{};
   std::int64_t bodyBytes = 0;
   bool expectsContinue = false;
   bool leftUnread = false;

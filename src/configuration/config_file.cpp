@@ -166,15 +166,6 @@ void AppendMap(std::string& out, const StringMap& map) {
   out += '}';
 }
 
-std::string ErrnoText(const std::filesystem::path& file, std::string_view op) {
-  return fmt::format("{} {}: {}", op, util::PathToUtf8(file), std::strerror(errno));
-}
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 }  // namespace
 
 Result<void> ParseConfig(std::string_view text, Config& config) {
@@ -260,15 +251,6 @@ Result<void> WriteConfigFile(const std::filesystem::path& file, std::string_view
   return util::ReplaceFile(file, bytes);
 }
 
-Result<std::string> ReadConfigFile(const std::filesystem::path& file) {
-  File f(util::OpenFile(file, "rb"));
-  if (!f) return Fail(ErrnoText(file, "open"));
-  std::string text;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, n);
-  if (std::ferror(f.get())) return Fail(ErrnoText(file, "read"));
-  return text;
-}
+Result<std::string> ReadConfigFile(const std::filesystem::path& file) { return util::ReadWholeFile(file); }
 
 }  // namespace tw::configuration

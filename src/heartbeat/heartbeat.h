@@ -26,6 +26,9 @@ void Start(std::int32_t interval, const configuration::Config& config);
 // with exit status 1.
 std::string Send(const configuration::Config& config);
 
+// The last report, with Online set to "0", sent before the process stops.
+void SendShutdown(configuration::Config& config);
+
 // Prints the labels of one answer on the configured printer: PDF and PostScript as documents,
 // everything else raw.
 void processHeartbeatResp(std::string_view body, const configuration::Config& config);

@@ -22,7 +22,8 @@
 #include "util/log.h"
 #include "util/rotating_file.h"
 #include "util/utf8_path.h"
-#include "webserver/network_start.h"
+#include "httpd/network_start.h"
+#include "webserver/site.h"
 #include "webserver/webserver.h"
 
 #ifdef _WIN32
@@ -38,6 +39,11 @@ configuration::Config& TheConfig() {
   return config;
 }
 
+// The last heartbeat ("Online" 0) before the process stops, when a heartbeat is configured.
+void SendShutdownHeartbeat() {
+  if (!TheConfig().HeartBeatURL.empty()) heartbeat::SendShutdown(TheConfig());
+}
+
 void PrintLine(std::string_view text) {
   fmt::print("{}\n", text);
   std::fflush(stdout);
@@ -47,9 +53,7 @@ void PrintLine(std::string_view text) {
 
 #ifdef _WIN32
 // The last heartbeat ("Online" 0) when the service manager stops the service, as /shutdown does.
-void StopService() {
-  if (!TheConfig().HeartBeatURL.empty()) webserver::sendShutdownHeartBeat();
-}
+void StopService() { SendShutdownHeartbeat(); }
 #endif
 
 void Serve() {
@@ -60,7 +64,7 @@ void Serve() {
   if (auto dir = util::ExecutableDir(); dir) execDir = *dir;
   const std::string execPath = util::PathToUtf8(execDir);
   log::SetOutput(std::make_unique<util::RotatingFile>(execDir));
-  webserver::StartNetwork();
+  httpd::StartNetwork();
 
   const std::string configPath = execPath + "/config.json";
   const std::filesystem::path configFile = util::PathFromUtf8(configPath);
@@ -117,10 +121,9 @@ void Serve() {
     std::thread([&config, interval = config.HeartBeatInterval] { heartbeat::Start(interval, config); }).detach();
   }
 
-  webserver::Config = &config;
-  webserver::VERSION = std::string(Version);
-  webserver::EmbededContent = &embed::Content();
-  webserver::Listen();
+  webserver::Site site(config, embed::Content());
+  site.onShutdown = SendShutdownHeartbeat;
+  webserver::Listen(site);
   log::Println("Serving plain HTTP ended");
   PrintLine("Server stopped");
   // The queue pollers, the heartbeat and the HTTPS listener still run: leaving through exit()

@@ -2,7 +2,13 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+
+#include <fmt/format.h>
+
+#include "util/utf8_path.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -35,6 +41,17 @@ std::FILE* CreateNewFile(const std::filesystem::path& path) {
   if (!f) ::close(fd);
 #endif
   return f;
+}
+
+Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  FilePtr f(OpenFile(path, "rb"));
+  if (!f) return Fail(fmt::format("open {}: {}", PathToUtf8(path), std::strerror(errno)));
+  std::string text;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) text.append(buf, n);
+  if (std::ferror(f.get())) return Fail(fmt::format("read {}: {}", PathToUtf8(path), std::strerror(errno)));
+  return text;
 }
 
 }  // namespace tw::util

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <string>
+
+#include "util/error.h"
 
 namespace tw::util {
 
@@ -19,5 +22,8 @@ std::FILE* OpenFile(const std::filesystem::path& path, const char* mode);
 // A new file for writing in binary, failing when the path exists already (O_EXCL): the C
 // library of mingw (msvcrt) does not know fopen's "x".
 std::FILE* CreateNewFile(const std::filesystem::path& path);
+
+// The whole content of a file, read in binary; errors read "open PATH: reason" or "read PATH: reason".
+Result<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 }  // namespace tw::util

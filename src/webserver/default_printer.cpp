@@ -4,13 +4,13 @@
 
 #include "configuration/config_file.h"
 #include "util/log.h"
-#include "webserver/cross_site.h"
+#include "httpd/cross_site.h"
 #include "webserver/flash.h"
-#include "webserver/form.h"
+#include "httpd/form.h"
 #include "webserver/handlers.h"
 #include "webserver/pages.h"
-#include "webserver/templates.h"
-#include "webserver/webserver.h"
+#include "util/text.h"
+#include "util/utf8_path.h"
 
 namespace tw::webserver {
 namespace {
@@ -33,7 +33,7 @@ Result<void> SavePrinterSetting(const std::filesystem::path& file, const std::st
 
 }  // namespace
 
-void makeDefaultPrinter(Request& request, Reply& reply) {
+void makeDefaultPrinter(Site& site, Request& request, Reply& reply) {
   if (request.Method() != "POST") {
     reply.SetHeader("Allow", "POST");
     reply.Error("Method Not Allowed", 405);
@@ -44,15 +44,15 @@ void makeDefaultPrinter(Request& request, Reply& reply) {
   std::string name = Form::Read(request).PostValue("printer");
   // This rewrites config.json, so another site's page must not be able to send it through the
   // user's browser.
-  if (refuseCrossSite(request, reply, "change of the default printer")) return;
+  if (httpd::refuseCrossSite(request, reply, "change of the default printer")) return;
   if (name.empty()) {
     reply.Error("Bad Request: the form names no printer", 400);
     return;
   }
   // The running service takes the printer at once, whether or not the file can be written.
-  Config->SetPrinter(name);
-  std::string shown = "<strong>" + HtmlEscape(name) + "</strong>";
-  if (Result<void> saved = SavePrinterSetting(std::filesystem::path(Config->ExecPath) / "config.json", name)) {
+  site.config.SetPrinter(name);
+  std::string shown = "<strong>" + util::HtmlEscape(name) + "</strong>";
+  if (Result<void> saved = SavePrinterSetting(util::PathFromUtf8(site.config.ExecPath) / "config.json", name)) {
     log::Printf("Saved default printer to config.json: {}", name);
     SetFlash(reply, "alert-success",
              shown + " is now the default printer, also after a restart (saved in config.json).");
@@ -60,7 +60,7 @@ void makeDefaultPrinter(Request& request, Reply& reply) {
     log::Println("Unable to save the default printer:", saved.error().message);
     SetFlash(reply, "alert-danger",
              "Labels go to " + shown + " until the service stops, but it could not be saved as the default: " +
-                 HtmlEscape(saved.error().message));
+                 util::HtmlEscape(saved.error().message));
   }
   reply.Redirect(request, "/", 302);
 }

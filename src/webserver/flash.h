@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "util/error.h"
-#include "webserver/http.h"
+#include "webserver/names.h"
 
 namespace tw::webserver {
 

@@ -8,7 +8,7 @@ namespace tw::webserver {
 
 // Answers like a heartbeat server, so the heartbeat can be pointed at the service itself: two
 // labels, one that is not base64 and one that prints the printer's configuration label (~WC).
-void heartBeatPost(Request& request, Reply& reply) {
+void heartBeatPost(Site&, Request& request, Reply& reply) {
   std::string body;
   try {
     std::ostringstream read;

@@ -61,9 +61,4 @@ std::int64_t JobRecords::NoteEnded(std::string_view id, std::int64_t now) {
   return *record->seenEnded;
 }
 
-JobRecords& IssuedJobs() {
-  static JobRecords records;
-  return records;
-}
-
 }  // namespace tw::webserver

@@ -46,7 +46,4 @@ class JobRecords {
   std::uint64_t first_ = 1;
 };
 
-// The records of this process's web service.
-JobRecords& IssuedJobs();
-
 }  // namespace tw::webserver

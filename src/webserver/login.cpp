@@ -1,12 +1,9 @@
 #include "webserver/login.h"
 
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -15,46 +12,13 @@
 
 #include "util/base64.h"
 #include "util/log.h"
-#include "webserver/form.h"
+#include "httpd/form.h"
 #include "webserver/handlers.h"
-#include "webserver/login_throttle.h"
 #include "webserver/pages.h"
-#include "webserver/webserver.h"
+#include "util/text.h"
 
 namespace tw::webserver {
 namespace {
-
-constexpr size_t kTokenBytes = 32;
-
-// The live tokens: every client that has logged in since the process started. Tokens never
-// expire; the set only grows, by one per successful login.
-class LoginTokens {
- public:
-  void Add(std::string token) {
-    std::lock_guard lock(mu_);
-    tokens_.push_back(std::move(token));
-  }
-
-  // Compares against every live token in constant time, so that the time taken tells nothing
-  // about how much of a guessed token was right.
-  bool Contains(std::string_view token) const {
-    std::lock_guard lock(mu_);
-    bool found = false;
-    for (const std::string& live : tokens_) {
-      if (live.size() == token.size() && CRYPTO_memcmp(live.data(), token.data(), token.size()) == 0) found = true;
-    }
-    return found;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> tokens_;
-};
-
-LoginTokens& liveTokens() {
-  static LoginTokens tokens;
-  return tokens;
-}
 
 // Byte-for-byte equality that takes the same time wherever the texts differ: both sides are
 // hashed first, so even the length of the secret does not show.
@@ -70,24 +34,23 @@ bool SameSecret(std::string_view given, std::string_view expected) {
 }
 
 // Both compared every time, so that the time taken doesn't tell whether the user name was right.
-bool RightCredentials(std::string_view username, std::string_view password) {
-  bool user = SameSecret(username, Config->Username);
-  bool pass = SameSecret(password, Config->Password);
+bool RightCredentials(const Site& site, std::string_view username, std::string_view password) {
+  bool user = SameSecret(username, site.config.Username);
+  bool pass = SameSecret(password, site.config.Password);
   return user && pass;
 }
 
 // Refuses an attempt from a client that failed too often; true when refused.
-bool RefuseWhileLockedOut(const Request& request, Reply& reply) {
-  if (!request.FailedLogins()) return false;
-  std::chrono::seconds wait = request.FailedLogins()->Wait(request.ClientHost());
+bool RefuseWhileLockedOut(Site& site, const Request& request, Reply& reply) {
+  std::chrono::seconds wait = site.logins.Wait(request.ClientHost());
   if (wait.count() == 0) return false;
   reply.SetHeader("Retry-After", std::to_string(wait.count()));
   reply.Error(fmt::format("Too many failed logins; try again in {} seconds", wait.count()), 429);
   return true;
 }
 
-void LoginFailed(const Request& request, std::string_view how) {
-  if (request.FailedLogins()) request.FailedLogins()->Failed(request.ClientHost());
+void LoginFailed(Site& site, const Request& request, std::string_view how) {
+  site.logins.Failed(request.ClientHost());
   log::Printf("Failed login ({}) from {}", how, request.ClientAddress());
 }
 
@@ -95,9 +58,8 @@ void LoginFailed(const Request& request, std::string_view how) {
 // Credentials that don't decode count as wrong ones.
 std::optional<std::pair<std::string, std::string>> BasicCredentials(std::string_view authorization) {
   constexpr std::string_view kScheme = "basic ";
-  if (authorization.size() < kScheme.size()) return std::nullopt;
-  for (size_t i = 0; i < kScheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(authorization[i])) != kScheme[i]) return std::nullopt;
+  if (authorization.size() < kScheme.size() || !util::EqualFold(authorization.substr(0, kScheme.size()), kScheme)) {
+    return std::nullopt;
   }
   std::string_view encoded = authorization.substr(kScheme.size());
   while (!encoded.empty() && encoded.front() == ' ') encoded.remove_prefix(1);
@@ -108,17 +70,17 @@ std::optional<std::pair<std::string, std::string>> BasicCredentials(std::string_
   return std::pair(decoded->substr(0, colon), decoded->substr(colon + 1));
 }
 
-void loginPost(Request& request, Reply& reply) {
-  if (RefuseWhileLockedOut(request, reply)) return;
+void loginPost(Site& site, Request& request, Reply& reply) {
+  if (RefuseWhileLockedOut(site, request, reply)) return;
   Form form = Form::Read(request);
-  if (!RightCredentials(form.PostValue("username"), form.PostValue("password"))) {
-    LoginFailed(request, "form");
-    Value::Map params = publicTemplateParams();
+  if (!RightCredentials(site, form.PostValue("username"), form.PostValue("password"))) {
+    LoginFailed(site, request, "form");
+    Value::Map params = publicTemplateParams(site);
     params["LoginFailed"] = Value(true);
-    renderPage(reply, "embed/login.html", Value(std::move(params)), PageParseFailure::kIgnore);
+    renderPage(site, reply, "embed/login.html", Value(std::move(params)), PageParseFailure::kIgnore);
     return;
   }
-  Result<std::string> token = issueLoginToken();
+  Result<std::string> token = site.tokens.Issue();
   if (!token) {
     log::Println("Unable to create a login token:", token.error().message);
     reply.Error("Internal Server Error", 500);
@@ -132,54 +94,45 @@ void loginPost(Request& request, Reply& reply) {
 
 }  // namespace
 
-Result<std::string> issueLoginToken() {
-  std::array<unsigned char, kTokenBytes> random{};
-  if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
-    char text[256];
-    ERR_error_string_n(ERR_get_error(), text, sizeof(text));
-    return Fail(text);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char byte : random) {
-    token += kHex[byte >> 4];
-    token += kHex[byte & 15];
-  }
-  liveTokens().Add(token);
-  return token;
-}
-
-bool hasLiveToken(const Request& request) {
+bool hasLiveToken(const Site& site, const Request& request) {
   std::optional<std::string> token = request.Cookie(kTokenCookie);
-  return token && !token->empty() && liveTokens().Contains(*token);
+  return token && !token->empty() && site.tokens.Contains(*token);
 }
 
-bool loginRequired() { return Config != nullptr && !Config->Username.empty(); }
+bool loginRequired(const Site& site) { return !site.config.Username.empty(); }
 
-bool loginGuard(Request& request, Reply& reply) {
-  if (!loginRequired()) return true;
+bool loginGuard(Site& site, Request& request, Reply& reply) {
+  if (!loginRequired(site)) return true;
   // Programs can't keep a login cookie, so they may send their credentials with every request.
   if (auto basic = BasicCredentials(request.Header("Authorization"))) {
-    if (RefuseWhileLockedOut(request, reply)) return false;
-    if (RightCredentials(basic->first, basic->second)) return true;
-    LoginFailed(request, "HTTP Basic");
+    if (RefuseWhileLockedOut(site, request, reply)) return false;
+    if (RightCredentials(site, basic->first, basic->second)) return true;
+    LoginFailed(site, request, "HTTP Basic");
     reply.SetHeader("WWW-Authenticate", "Basic realm=\"Tarnwell Print Server\"");
     reply.Error("Unauthorized", 401);
     return false;
   }
-  if (hasLiveToken(request)) return true;
+  if (hasLiveToken(site, request)) return true;
   reply.Redirect(request, "/login", 302);
   return false;
 }
 
-void login(Request& request, Reply& reply) {
+bool guardRoute(Site& site, const httpd::Route& route, Request& request, Reply& reply) {
+  if (!loginRequired(site)) return true;
+  if (route.headers && request.Method() == "OPTIONS" && !request.Header("Access-Control-Request-Method").empty()) {
+    return false;
+  }
+  return loginGuard(site, request, reply);
+}
+
+void login(Site& site, Request& request, Reply& reply) {
   if (request.Method() == "POST") {
-    loginPost(request, reply);
+    loginPost(site, request, reply);
     return;
   }
   // The login page must not tell a stranger about the station's printers or its work; the
   // address and version it may show are public anyway ("/info").
-  renderPage(reply, "embed/login.html", Value(publicTemplateParams()), PageParseFailure::kIgnore);
+  renderPage(site, reply, "embed/login.html", Value(publicTemplateParams(site)), PageParseFailure::kIgnore);
 }
 
 }  // namespace tw::webserver

@@ -1,19 +1,29 @@
 #pragma once
-// Login: the page, the credential check and the tokens of clients that have logged in
-// (`login` and `hasLiveToken` are declared in handlers.h).
+// Login: the guard of the protected routes and what it checks.
 
-#include <string>
 #include <string_view>
 
-#include "util/error.h"
+#include "httpd/router.h"
+#include "webserver/names.h"
+#include "webserver/site.h"
 
 namespace tw::webserver {
 
 // The cookie that carries a client's login token.
 inline constexpr std::string_view kTokenCookie = "tw_login";
 
-// A new token of 256 random bits from the system's cryptographic source, as 64 hex digits,
-// added to the set of live tokens.
-Result<std::string> issueLoginToken();
+// Whether the request carries a live login token.
+bool hasLiveToken(const Site& site, const Request& request);
+// Whether a user name is configured, so that guarded routes ask for a login.
+bool loginRequired(const Site& site);
+// The login guard of the protected routes: true when no user name is configured, the request
+// carries a live token, or it carries the right HTTP Basic credentials. Otherwise answers and
+// returns false: 302 to "/login" without credentials, 401 with a Basic challenge for wrong ones,
+// 429 while the client is locked out after too many failures.
+bool loginGuard(Site& site, Request& request, Reply& reply);
+// The guard as the server asks it, for `route`: a CORS preflight of a route with headers of its
+// own passes with those headers alone (browsers send it without credentials, and it changes and
+// reveals nothing), without reaching the route.
+bool guardRoute(Site& site, const httpd::Route& route, Request& request, Reply& reply);
 
 }  // namespace tw::webserver

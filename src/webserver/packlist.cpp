@@ -16,7 +16,6 @@
 #include "webserver/handlers.h"
 #include "webserver/job_records.h"
 #include "webserver/print_labels.h"
-#include "webserver/webserver.h"
 
 namespace tw::webserver {
 namespace {
@@ -59,19 +58,8 @@ bool ReadPacklistBody(Request& request, std::string& body) {
 
 }  // namespace
 
-void SetPacklistHeaders(Reply& reply) {
-  reply.SetHeader("Access-Control-Allow-Origin", "*");
-  reply.SetHeader("Content-Type", "application/json");
-  reply.SetHeader("Access-Control-Allow-Methods", "PUT, POST, GET, OPTIONS");
-  reply.SetHeader("Access-Control-Allow-Headers",
-                  "Content-Type, Access-Control-Allow-Headers, Authorization, X-Requested-With, Accept");
-  reply.SetHeader("Access-Control-Allow-Private-Network", "true");
-  reply.SetHeader("Access-Control-Expose-Headers", "Tarnwell-Job");
-}
-
-void packlist(Request& request, Reply& reply) {
-  SetPacklistHeaders(reply);
-  // A browser's preflight: the headers above are the whole answer.
+void packlist(Site& site, Request& request, Reply& reply) {
+  // A browser's preflight: the route's headers are the whole answer.
   if (request.Method() == "OPTIONS") return;
 
   std::string body;
@@ -103,7 +91,7 @@ void packlist(Request& request, Reply& reply) {
   std::string zpl = slip.Generate();
   log::Printf("{}", zpl);
 
-  std::string printer = slip.Printer.empty() ? Config->Printer() : slip.Printer;
+  std::string printer = slip.Printer.empty() ? site.config.Printer() : slip.Printer;
   log::Printf("Sending print job to: printer: `{}`", printer);
   auto job = twprint::Printer(printer).PrintRaw(zpl);
   if (!job) {
@@ -111,8 +99,8 @@ void packlist(Request& request, Reply& reply) {
     reply.Write(ReplyRecord("Error", "Printing failed: " + job.error().what()));
     return;
   }
-  CountPrintedLabel();
-  reply.SetHeader("Tarnwell-Job", IssuedJobs().Add(printer, *job));
+  CountPrintedLabel(site);
+  reply.SetHeader("Tarnwell-Job", site.jobs.Add(printer, *job));
 
   reply.SetStatus(200);
   reply.Write(ReplyRecord(status, message));

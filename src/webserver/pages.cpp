@@ -1,20 +1,20 @@
 #include "webserver/pages.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <stdexcept>
 
 #include "configuration/config_file.h"
 #include "twprint/twprint.h"
 #include "util/json_write.h"
 #include "util/log.h"
-#include "webserver/cross_site.h"
+#include "httpd/cross_site.h"
+#include "util/open_file.h"
+#include "util/text.h"
 #include "util/utf8_path.h"
 #include "webserver/flash.h"
-#include "webserver/form.h"
+#include "httpd/form.h"
 #include "webserver/handlers.h"
+#include "webserver/site.h"
 #include "webserver/static_files.h"
 #include "webserver/template_funcs.h"
 #include "webserver/webserver.h"
@@ -43,7 +43,9 @@ constexpr std::string_view kArch = "unknown";
 constexpr std::string_view kRestartNotice =
     "Changes will take effect the next time you restart the Tarnwell Print Server.";
 
-std::string ConfigFilePath() { return Config->ExecPath + "/config.json"; }
+std::filesystem::path ConfigFilePath(const Site& site) {
+  return util::PathFromUtf8(site.config.ExecPath) / "config.json";
+}
 
 // The configuration as the templates see it. Credentials stay out: no page shows them.
 Value ConfigValue(const configuration::Config& c) {
@@ -64,27 +66,10 @@ Value ConfigValue(const configuration::Config& c) {
   });
 }
 
-// `path` is UTF-8, as ExecPath is.
-Result<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(util::PathFromUtf8(path), std::ios::binary);
-  if (!in) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Fail(fmt::format("read {}: {}", path, std::strerror(errno)));
-  return text.str();
-}
-
-// Where this service answers plain HTTP, as a person or a page elsewhere on the station would
-// write it: an empty host listens everywhere, so "localhost" reaches it.
-std::string ServerAddress() {
-  std::string host = Config->Host.empty() ? std::string("localhost") : Config->Host;
-  if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
-  return "http://" + host + ":" + Config->Port();
-}
-
 }  // namespace
 
-Value::Map newTemplateParams() {
+Value::Map newTemplateParams(Site& site) {
+  const configuration::Config& config = site.config;
   std::optional<std::vector<std::string>> names = twprint::GetAvailablePrinterNames();
   Value::List printers;
   std::string listed = "[";
@@ -99,96 +84,98 @@ Value::Map newTemplateParams() {
   log::Printf("Available printers: {}\n", listed);
 
   return Value::Map{
-      {"LogoPath", Value(Config->LogoPath)},
-      {"Printer", Value(Config->Printer())},
+      {"LogoPath", Value(config.LogoPath)},
+      {"Printer", Value(config.Printer())},
       {"Printers", Value(std::move(printers))},
-      {"Version", Value(Config->Version)},
-      {"Host", Value(Config->Host)},
-      {"Port", Value(Config->Port())},
-      {"Config", ConfigValue(*Config)},
-      {"LabelsPrinted", Value(labelsPrinted.load())},
+      {"Version", Value(config.Version)},
+      {"Host", Value(config.Host)},
+      {"Port", Value(config.Port())},
+      {"Config", ConfigValue(config)},
+      {"LabelsPrinted", Value(site.labelsPrinted.load())},
       {"OS", Value(kOS)},
       {"Arch", Value(kArch)},
       {"AlertWarning", Value("")},
       {"AlertSuccess", Value("")},
       {"AlertDanger", Value("")},
-      {"ServerAddress", Value(ServerAddress())},
+      {"ServerAddress", Value(ServiceURL(config, false))},
       {"StationDetails", Value(true)},
   };
 }
 
-Value::Map publicTemplateParams() {
+Value::Map publicTemplateParams(const Site& site) {
+  const configuration::Config& config = site.config;
   return Value::Map{
-      {"LogoPath", Value(Config->LogoPath)},
-      {"Version", Value(Config->Version)},
+      {"LogoPath", Value(config.LogoPath)},
+      {"Version", Value(config.Version)},
       {"OS", Value(kOS)},
       {"Arch", Value(kArch)},
-      {"ServerAddress", Value(ServerAddress())},
+      {"ServerAddress", Value(ServiceURL(config, false))},
   };
 }
 
-void renderPage(Reply& reply, std::string_view page, const Value& data, PageParseFailure rule) {
+void renderPage(const Site& site, Reply& reply, std::string_view page, const Value& data, PageParseFailure rule) {
   TemplateSet set("layout", templateFuncMap());
-  if (auto parsed = set.Parse(getFile("embed/layout.html")); !parsed) {
+  if (auto parsed = set.Parse(getFile(site, "embed/layout.html")); !parsed) {
     throw std::runtime_error(parsed.error().message);
   }
-  if (auto parsed = set.Parse(getFile(page)); !parsed && rule == PageParseFailure::kFatal) {
+  if (auto parsed = set.Parse(getFile(site, page)); !parsed && rule == PageParseFailure::kFatal) {
     throw std::runtime_error(parsed.error().message);
   }
   reply.SetStatus(200);
   if (auto done = set.Execute(reply.MutableBody(), "layout", data); !done) log::Println(done.error().message);
 }
 
-void homePage(Request& request, Reply& reply) {
-  Value::Map params = newTemplateParams();
-  params["TrackingPixelUrl"] = Value(buildTrackingPixel({{"version", Config->Version}, {"os", std::string(kOS)}}));
+void homePage(Site& site, Request& request, Reply& reply) {
+  Value::Map params = newTemplateParams(site);
+  params["TrackingPixelUrl"] = Value(buildTrackingPixel({{"version", site.config.Version}, {"os", std::string(kOS)}}));
   Result<std::string> notice = GetFlash(reply, request, "alert-success");
   params["AlertSuccess"] = Value(notice ? *notice : std::string());
   Result<std::string> problem = GetFlash(reply, request, "alert-danger");
   params["AlertDanger"] = Value(problem ? *problem : std::string());
-  renderPage(reply, "embed/index.html", Value(std::move(params)), PageParseFailure::kFatal);
+  renderPage(site, reply, "embed/index.html", Value(std::move(params)), PageParseFailure::kFatal);
 }
 
-void testPage(Request&, Reply& reply) {
-  renderPage(reply, "embed/test.html", Value(newTemplateParams()), PageParseFailure::kIgnore);
+void testPage(Site& site, Request&, Reply& reply) {
+  renderPage(site, reply, "embed/test.html", Value(newTemplateParams(site)), PageParseFailure::kIgnore);
 }
 
-void info(Request&, Reply& reply) {
+void info(Site& site, Request&, Reply& reply) {
+  const configuration::Config& config = site.config;
   std::string body = "{\n  \"application\": \"Tarnwell Print Server\",\n  \"build_date\": ";
-  util::json::AppendQuoted(body, Config->BuildDate);
+  util::json::AppendQuoted(body, config.BuildDate);
   body += ",\n  \"version\": ";
-  util::json::AppendQuoted(body, Config->Version);
+  util::json::AppendQuoted(body, config.Version);
   body += "\n}";
   reply.SetStatus(200);
   reply.Write(body);
 }
 
-void editConfig(Request& request, Reply& reply) {
+void editConfig(Site& site, Request& request, Reply& reply) {
   if (request.Method() == "POST") {
-    editConfigPost(request, reply);
+    editConfigPost(site, request, reply);
   } else {
-    editConfigGet(request, reply);
+    editConfigGet(site, request, reply);
   }
 }
 
-void editConfigGet(Request& request, Reply& reply) {
+void editConfigGet(Site& site, Request& request, Reply& reply) {
   std::string text;
-  if (Result<std::string> file = ReadWholeFile(ConfigFilePath())) {
+  if (Result<std::string> file = util::ReadWholeFile(ConfigFilePath(site))) {
     text = *std::move(file);
   } else {
     log::Println(file.error().message);
   }
-  Value::Map params = newTemplateParams();
+  Value::Map params = newTemplateParams(site);
   params["config"] = Value(std::move(text));
   Result<std::string> notice = GetFlash(reply, request, "alert-warning");
   params["AlertWarning"] = Value(notice ? *notice : std::string());
-  renderPage(reply, "embed/config.html", Value(std::move(params)), PageParseFailure::kIgnore);
+  renderPage(site, reply, "embed/config.html", Value(std::move(params)), PageParseFailure::kIgnore);
 }
 
-void editConfigPost(Request& request, Reply& reply) {
+void editConfigPost(Site& site, Request& request, Reply& reply) {
   // The form rewrites the service's configuration, so another site's page must not be able to
   // submit it through the user's browser.
-  if (refuseCrossSite(request, reply, "change of config.json")) return;
+  if (httpd::refuseCrossSite(request, reply, "change of config.json")) return;
   std::string text = Form::Read(request).PostValue("config");
   if (!text.empty()) {
     // A text the start-up reader refuses would keep the service from starting again: the file
@@ -196,16 +183,16 @@ void editConfigPost(Request& request, Reply& reply) {
     configuration::Config trial;
     if (Result<void> parsed = configuration::ParseConfig(text, trial); !parsed) {
       log::Printf("Refused to save config.json: {}", parsed.error().message);
-      Value::Map params = newTemplateParams();
+      Value::Map params = newTemplateParams(site);
       params["config"] = Value(std::move(text));
-      params["AlertWarning"] = Value("Not saved: Unable to parse config.json: " + HtmlEscape(parsed.error().message));
+      params["AlertWarning"] = Value("Not saved: Unable to parse config.json: " + util::HtmlEscape(parsed.error().message));
       reply.SetStatus(400);
-      renderPage(reply, "embed/config.html", Value(std::move(params)), PageParseFailure::kIgnore);
+      renderPage(site, reply, "embed/config.html", Value(std::move(params)), PageParseFailure::kIgnore);
       return;
     }
     // Set first, so that the notice shows even when the write fails.
     SetFlash(reply, "alert-warning", kRestartNotice);
-    if (Result<void> written = configuration::WriteConfigFile(ConfigFilePath(), text); !written) {
+    if (Result<void> written = configuration::WriteConfigFile(ConfigFilePath(site), text); !written) {
       log::Println(written.error().message);
     }
   }

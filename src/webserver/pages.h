@@ -4,19 +4,19 @@
 
 #include <string_view>
 
-#include "webserver/http.h"
-#include "webserver/templates.h"
+#include "webserver/names.h"
+#include "webserver/site.h"
 
 namespace tw::webserver {
 
 // The parameters every page gets: LogoPath, Printer, Printers, Version, Host, Port, Config,
 // LabelsPrinted, OS, Arch, AlertWarning, AlertSuccess, AlertDanger, ServerAddress ("http://host:port"),
 // StationDetails. Asks the spooler for the printer names.
-Value::Map newTemplateParams();
+Value::Map newTemplateParams(Site& site);
 
 // What a page may show before anyone has logged in: the logo, the version and the address the
 // service answers on; nothing about the station's printers or its work.
-Value::Map publicTemplateParams();
+Value::Map publicTemplateParams(const Site& site);
 
 // How a page template that does not parse is treated: the home page cannot show anything
 // without it, the others render their frame and log the failure.
@@ -25,10 +25,10 @@ enum class PageParseFailure { kFatal, kIgnore };
 // Renders the frame with the page template `page` ("embed/test.html") into the reply's body.
 // A frame that does not parse (or a fatal page) throws, which makes the server drop the
 // connection without a reply; a failure while rendering is logged and the partial page stays.
-void renderPage(Reply& reply, std::string_view page, const Value& data, PageParseFailure rule);
+void renderPage(const Site& site, Reply& reply, std::string_view page, const Value& data, PageParseFailure rule);
 
 // The parts of the configuration editor.
-void editConfigGet(Request& request, Reply& reply);
-void editConfigPost(Request& request, Reply& reply);
+void editConfigGet(Site& site, Request& request, Reply& reply);
+void editConfigPost(Site& site, Request& request, Reply& reply);
 
 }  // namespace tw::webserver

@@ -5,11 +5,10 @@
 
 #include "util/exit.h"
 #include "util/log.h"
-#include "webserver/listen_socket.h"
+#include "httpd/listen_socket.h"
 #include "webserver/listeners.h"
 #include "webserver/open_browser.h"
-#include "webserver/router.h"
-#include "webserver/server.h"
+#include "httpd/server.h"
 #include "webserver/webserver.h"
 
 namespace tw::webserver {
@@ -21,32 +20,33 @@ bool IsZeroPort(const std::string& port) {
 
 }  // namespace
 
-void startUnsecureServer(std::shared_ptr<LoginThrottle> logins) {
-  auto socket = ListenPlain(Config->Host, Config->Port());
+void startUnsecureServer(Site& site) {
+  configuration::Config& config = site.config;
+  auto socket = httpd::ListenPlain(config.Host, config.Port());
   if (!socket) {
     log::Println("Unable to bind to configured port, using random port");
-    socket = ListenPlain(Config->Host, "0");
+    socket = httpd::ListenPlain(config.Host, "0");
     if (!socket) {
       log::Println(socket.error());
       util::Exit(1);
     }
-    Config->SetPort(std::to_string(socket->address().port()));
-  } else if (std::string bound = std::to_string(socket->address().port()); IsZeroPort(Config->Port())) {
+    config.SetPort(std::to_string(socket->address().port()));
+  } else if (std::string bound = std::to_string(socket->address().port()); IsZeroPort(config.Port())) {
     // "0" asks the system for a port; announce the one it gave, not an address nobody can reach.
-    Config->SetPort(bound);
+    config.SetPort(bound);
   }
 
-  if (Config->OpenBrowser) {
+  if (config.OpenBrowser) {
     log::Println("Opening browser automatically");
-    std::thread([url = getServerURL()] {
+    std::thread([url = ServiceURL(config, true)] {
       if (auto opened = OpenBrowser(url); !opened) log::Println(opened.error());
     }).detach();
   }
 
-  fmt::print("Starting Tarnwell Print Server {} at:\n  {}\n  Ctrl + C to stop\n", VERSION, getServerURL());
+  fmt::print("Starting Tarnwell Print Server {} at:\n  {}\n  Ctrl + C to stop\n", config.Version, ServiceURL(config, true));
   std::fflush(stdout);
 
-  auto server = Server::Start(*socket, false, Routes(), std::move(logins));
+  auto server = httpd::Server::Start(*socket, Routes(site), ServerOptionsFor(site, false));
   if (!server) {
     log::Println(server.error());
     return;

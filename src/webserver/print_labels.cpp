@@ -13,8 +13,7 @@
 #include "util/sniff.h"
 #include "webserver/handlers.h"
 #include "webserver/job_records.h"
-#include "webserver/path.h"
-#include "webserver/webserver.h"
+#include "httpd/path.h"
 #include "zpl/decode.h"
 #include "zpl/image.h"
 
@@ -99,8 +98,8 @@ bool HasSchemeOrHost(std::string_view target) {
 
 }  // namespace
 
-void CountPrintedLabel() {
-  std::int64_t count = labelsPrinted.fetch_add(1) + 1;
+void CountPrintedLabel(Site& site) {
+  std::int64_t count = site.labelsPrinted.fetch_add(1) + 1;
   log::Printf("Number of labels printed increased to: {}", count);
 }
 
@@ -121,7 +120,7 @@ std::string AbsoluteRedirectTarget(std::string_view requestPath, std::string_vie
     url.resize(q);
   }
   bool trailing = url.ends_with('/');
-  url = CleanSlashPath(url);
+  url = httpd::CleanSlashPath(url);
   if (trailing && !url.ends_with('/')) url += '/';
   return url + query;
 }
@@ -133,7 +132,7 @@ bool isImageFile(std::string_view data) {
 }
 
 std::optional<std::string> readContentsOfFormFile(std::string_view name, const Form& form) {
-  const FormFile* file = form.File(name);
+  const httpd::FormFile* file = form.File(name);
   if (file == nullptr) return std::nullopt;
   auto bytes = file->ReadAll();
   if (!bytes) {
@@ -160,8 +159,9 @@ void LabelOutcomes::Apply(Reply& reply) const {
   reply.Error(text, status);
 }
 
-void printLabel(std::string_view key, std::string_view value, const Form& form, LabelOutcomes& outcomes) {
-  std::string printer = Config->Printer();
+void printLabel(Site& site, std::string_view key, std::string_view value, const Form& form,
+                LabelOutcomes& outcomes) {
+  std::string printer = site.config.Printer();
   if (std::string chosen = form.Value("printer"); !chosen.empty()) printer = std::move(chosen);
   ImageOptions options = ReadImageOptions(form);
 
@@ -203,29 +203,23 @@ void printLabel(std::string_view key, std::string_view value, const Form& form, 
     outcomes.Fail("Printing failed: " + printed.error().what(), 502);
     return;
   }
-  CountPrintedLabel();
+  CountPrintedLabel(site);
   // A document the printer's driver rendered has no job of ours to follow.
-  if (*printed) outcomes.jobs.push_back(IssuedJobs().Add(printer, **printed));
+  if (*printed) outcomes.jobs.push_back(site.jobs.Add(printer, **printed));
 }
 
-void printAllLabelsFromFormKey(std::string_view key, const Form& form, LabelOutcomes& outcomes) {
-  if (key == "file") printLabel("file", "", form, outcomes);
-  for (std::string_view value : form.Values(key)) printLabel(key, value, form, outcomes);
+void printAllLabelsFromFormKey(Site& site, std::string_view key, const Form& form, LabelOutcomes& outcomes) {
+  if (key == "file") printLabel(site, "file", "", form, outcomes);
+  for (std::string_view value : form.Values(key)) printLabel(site, key, value, form, outcomes);
 }
 
-void printPost(Request& request, Reply& reply) {
-  reply.SetHeader("Access-Control-Allow-Origin", "*");
-  reply.SetHeader("Access-Control-Allow-Methods", "PUT, POST, GET, OPTIONS, HEAD");
-  reply.SetHeader("Access-Control-Allow-Headers",
-                  "Content-Type, Access-Control-Allow-Headers, Authorization, X-Requested-With, Accept");
-  // Pages on other sites read the job ids to follow their labels.
-  reply.SetHeader("Access-Control-Expose-Headers", "Tarnwell-Job");
+void printPost(Site& site, Request& request, Reply& reply) {
   Form form = Form::Read(request);
   // A request refused for its body prints none of its labels; the server answers the refusal.
   if (request.BodyProblem() != BodyFault::kNone) return;
   LabelOutcomes outcomes;
   outcomes.clientGone = [&reply] { return reply.ClientGone(); };
-  for (std::string_view key : kLabelKeys) printAllLabelsFromFormKey(key, form, outcomes);
+  for (std::string_view key : kLabelKeys) printAllLabelsFromFormKey(site, key, form, outcomes);
   outcomes.Apply(reply);
   // Once a label failed the reply is an error; a redirect can no longer replace it.
   std::string redirect = form.Value("redirect_url");

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "webserver/form.h"
-#include "webserver/http.h"
+#include "webserver/names.h"
+#include "webserver/site.h"
 
 namespace tw::webserver {
 
@@ -30,13 +30,13 @@ struct LabelOutcomes {
 
 // Prints every label filed under `key`: for "file" the upload first, then one label per value
 // of the field, body values before query values.
-void printAllLabelsFromFormKey(std::string_view key, const Form& form, LabelOutcomes& outcomes);
+void printAllLabelsFromFormKey(Site& site, std::string_view key, const Form& form, LabelOutcomes& outcomes);
 
 // Decodes, classifies, prints and counts one label. For "file" the value is ignored and the
 // upload is printed. A base64 value that does not decode fails with 500, a print the spooler did
 // not take (or a picture that does not decode) with 502 and "Printing failed: " and the reason.
 // Only a label the spooler took is counted.
-void printLabel(std::string_view key, std::string_view value, const Form& form, LabelOutcomes& outcomes);
+void printLabel(Site& site, std::string_view key, std::string_view value, const Form& form, LabelOutcomes& outcomes);
 
 // The bytes of the first upload under `name`; nullopt when there is none or it can't be read.
 std::optional<std::string> readContentsOfFormFile(std::string_view name, const Form& form);
@@ -44,8 +44,8 @@ std::optional<std::string> readContentsOfFormFile(std::string_view name, const F
 // Whether the data sniffs as anything but text, HTML or unknown binary, i.e. goes the image way.
 bool isImageFile(std::string_view data);
 
-// Raises labelsPrinted by one and logs the count this increment produced.
-void CountPrintedLabel();
+// Raises the site's count of labels printed by one and logs the count this increment produced.
+void CountPrintedLabel(Site& site);
 
 // Where a redirect to `target` sends a client whose request path was `requestPath`: a target
 // without scheme or host is made absolute against the request path's folder and cleaned.

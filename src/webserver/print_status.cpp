@@ -13,7 +13,6 @@
 #include "util/local_time.h"
 #include "webserver/handlers.h"
 #include "webserver/job_records.h"
-#include "webserver/webserver.h"
 
 namespace tw::webserver {
 namespace {
@@ -52,7 +51,7 @@ std::string Rfc3339(std::int64_t unixSeconds) {
                      utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
-std::string JobJSON(const JobRecord& record, const twprint::JobStatus& status) {
+std::string JobJSON(JobRecords& jobs, const JobRecord& record, const twprint::JobStatus& status) {
   std::string out = "{\"id\":";
   util::json::AppendQuoted(out, record.id);
   out += ",\"printer\":";
@@ -68,7 +67,7 @@ std::string JobJSON(const JobRecord& record, const twprint::JobStatus& status) {
   if (Ended(status.state)) {
     // Where the spooler keeps no end time (winspool forgets the job), the first time this service
     // saw it ended stands in.
-    completed = status.completed ? *status.completed : IssuedJobs().NoteEnded(record.id, Now());
+    completed = status.completed ? *status.completed : jobs.NoteEnded(record.id, Now());
   }
   AppendTime(out, completed);
   out += '}';
@@ -103,10 +102,10 @@ std::string StatusJSON(const Result<std::vector<twprint::PrinterStatus>>& printe
   return out;
 }
 
-void jobStatus(Request& request, Reply& reply) {
+void jobStatus(Site& site, Request& request, Reply& reply) {
   std::string_view id = request.Path();
   if (id.starts_with(kJobsPrefix)) id.remove_prefix(kJobsPrefix.size());
-  auto record = IssuedJobs().Find(id);
+  auto record = site.jobs.Find(id);
   if (!record) {
     reply.NotFound();
     return;
@@ -117,12 +116,12 @@ void jobStatus(Request& request, Reply& reply) {
     return;
   }
   reply.SetStatus(200);
-  reply.Write(JobJSON(*record, *status));
+  reply.Write(JobJSON(site.jobs, *record, *status));
 }
 
-void printStatus(Request&, Reply& reply) {
+void printStatus(Site& site, Request&, Reply& reply) {
   reply.SetStatus(200);
-  reply.Write(StatusJSON(twprint::GetPrinterStatus(), Config->Printer(), labelsPrinted.load()));
+  reply.Write(StatusJSON(twprint::GetPrinterStatus(), site.config.Printer(), site.labelsPrinted.load()));
 }
 
 }  // namespace tw::webserver

@@ -15,8 +15,9 @@ namespace tw::webserver {
 std::string Rfc3339(std::int64_t unixSeconds);
 
 // {"id","printer","state","reasons","created","completed"}; the times as RFC 3339 UTC, completed
-// null until the job ended.
-std::string JobJSON(const JobRecord& record, const twprint::JobStatus& status);
+// null until the job ended (where the spooler keeps no end time, the time `jobs` first saw it
+// ended).
+std::string JobJSON(JobRecords& jobs, const JobRecord& record, const twprint::JobStatus& status);
 
 // {"spooler":{"ok","error"},"printer","labels_printed","printers":[{"name","default","state",
 // "accepting","reasons","jobs"}]}; error is "" while the spooler answers, printers then empty.

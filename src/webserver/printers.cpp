@@ -4,48 +4,20 @@
 #include "util/json_write.h"
 #include "util/log.h"
 #include "webserver/flash.h"
-#include "webserver/form.h"
+#include "httpd/form.h"
 #include "webserver/handlers.h"
-#include "webserver/webserver.h"
+#include "util/text.h"
 
 namespace tw::webserver {
 namespace {
 
 constexpr std::string_view kPrinterPrefix = "/printer/";
 
-// The five characters that would let a printer name turn into markup inside the notice.
-std::string EscapeHTML(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string parsePrinterNameFromURL(std::string_view path) {
   if (path.starts_with(kPrinterPrefix)) path.remove_prefix(kPrinterPrefix.size());
-  auto decoded = QueryUnescape(path);
+  auto decoded = httpd::QueryUnescape(path);
   return decoded ? *decoded : std::string(path);
 }
 
@@ -62,16 +34,16 @@ std::string PrinterListJSON(const std::optional<std::vector<std::string>>& names
   return out;
 }
 
-void printers(Request&, Reply& reply) {
+void printers(Site& site, Request&, Reply& reply) {
   auto names = twprint::GetAvailablePrinterNames();
   reply.SetStatus(200);
-  reply.Write(PrinterListJSON(names, Config->Printer()));
+  reply.Write(PrinterListJSON(names, site.config.Printer()));
 }
 
-void setPrinter(Request& request, Reply& reply) {
+void setPrinter(Site& site, Request& request, Reply& reply) {
   std::string name = parsePrinterNameFromURL(request.Path());
-  Config->SetPrinter(name);
-  SetFlash(reply, "alert-success", "Default printer is now set to <strong>" + EscapeHTML(name) + "</strong>");
+  site.config.SetPrinter(name);
+  SetFlash(reply, "alert-success", "Default printer is now set to <strong>" + util::HtmlEscape(name) + "</strong>");
   log::Printf("Set printer to: {}\n", name);
   reply.Redirect(request, "/", 302);
 }

@@ -1,112 +1,70 @@
-#include <array>
+// The route table: each route is one handler over the site, its header set, and whether the
+// login guard stands before it. A route added later is guarded unless it says otherwise.
 
-#include "webserver/cross_site.h"
+#include "httpd/cross_site.h"
+#include "webserver/cors.h"
 #include "webserver/handlers.h"
-#include "webserver/router.h"
 #include "webserver/webserver.h"
 
 namespace tw::webserver {
 namespace {
 
-constexpr std::string_view kAllowMethods = "PUT, POST, GET, OPTIONS, HEAD";
-constexpr std::string_view kAllowHeaders =
-    "Content-Type, Access-Control-Allow-Headers, Authorization, X-Requested-With, Accept";
+using SiteHandler = void (*)(Site&, Request&, Reply&);
 
-void AllowOrigin(Reply& reply) { reply.SetHeader("Access-Control-Allow-Origin", "*"); }
-void JsonType(Reply& reply) { reply.SetHeader("Content-Type", "application/json"); }
+constexpr bool kGuarded = true;
+constexpr bool kOpen = false;
 
-// The cross-origin headers that let pages on any site (and on the public internet, calling
-// into this private address) use the print routes.
-void AllowCrossOrigin(Reply& reply) {
-  reply.SetHeader("Access-Control-Allow-Methods", std::string(kAllowMethods));
-  reply.SetHeader("Access-Control-Allow-Headers", std::string(kAllowHeaders));
-  reply.SetHeader("Access-Control-Allow-Private-Network", "true");
+httpd::Route On(Site& site, std::string pattern, SiteHandler handler, bool guarded, httpd::HeaderSet headers = {}) {
+  return httpd::Route{std::move(pattern), [&site, handler](Request& rq, Reply& rp) { handler(site, rq, rp); },
+                      guarded, std::move(headers)};
 }
 
-// "/printers"
-void HeaderSetA(Reply& reply) {
-  AllowOrigin(reply);
-  JsonType(reply);
-  AllowCrossOrigin(reply);
+// Changes of the service's state that a page of another site must not make through the user's
+// browser.
+void choosePrinter(Site& site, Request& rq, Reply& rp) {
+  if (httpd::refuseCrossSite(rq, rp, "change of the default printer")) return;
+  setPrinter(site, rq, rp);
 }
 
-// "/"
-void HeaderSetB(Reply& reply) {
-  AllowOrigin(reply);
-  AllowCrossOrigin(reply);
+void stop(Site& site, Request& rq, Reply& rp) {
+  if (httpd::refuseCrossSite(rq, rp, "shutdown")) return;
+  shutdown(site, rq, rp);
 }
 
-void serveLogin(Request& rq, Reply& rp) { login(rq, rp); }
-
-void servePacklist(Request& rq, Reply& rp) { packlist(rq, rp); }
-
-void servePrinter(Request& rq, Reply& rp) {
-  if (refuseCrossSite(rq, rp, "change of the default printer")) return;
-  setPrinter(rq, rp);
-}
-
-void serveDefaultPrinter(Request& rq, Reply& rp) { makeDefaultPrinter(rq, rp); }
-
-void servePrinters(Request& rq, Reply& rp) { printers(rq, rp); }
-
-void serveJobs(Request& rq, Reply& rp) { jobStatus(rq, rp); }
-
-void serveStatus(Request& rq, Reply& rp) { printStatus(rq, rp); }
-
-void serveHeartbeat(Request& rq, Reply& rp) { heartBeatPost(rq, rp); }
-
-void serveShutdown(Request& rq, Reply& rp) {
-  if (refuseCrossSite(rq, rp, "shutdown")) return;
-  shutdown(rq, rp);
-}
-
-void serveInfo(Request& rq, Reply& rp) {
-  AllowOrigin(rp);
-  JsonType(rp);
-  info(rq, rp);
-}
-
-// The editor's own pages are the only ones that use it, so it sends no cross-origin headers:
-// no other site may read the queue addresses and key ids it shows.
-void serveConfig(Request& rq, Reply& rp) { editConfig(rq, rp); }
-
-void serveTest(Request& rq, Reply& rp) {
-  AllowOrigin(rp);
-  testPage(rq, rp);
-}
-
-void serveStatic(Request& rq, Reply& rp) { StaticHandler(rq, rp); }
-
-void serveHome(Request& rq, Reply& rp) {
+void home(Site& site, Request& rq, Reply& rp) {
   if (rq.Method() == "POST") {
-    printPost(rq, rp);
+    printPost(site, rq, rp);
   } else {
-    homePage(rq, rp);
+    homePage(site, rq, rp);
   }
 }
 
-constexpr Access kLoggedIn = Access::kLoggedIn;
-constexpr Access kAnyone = Access::kAnyone;
-
-constexpr std::array kRoutes = {
-    Route{"/login", serveLogin, kAnyone},
-    Route{"/packlist", servePacklist, kLoggedIn, SetPacklistHeaders},
-    Route{"/printer/", servePrinter, kLoggedIn},
-    Route{"/printers", servePrinters, kLoggedIn, HeaderSetA},
-    Route{"/heartbeat", serveHeartbeat, kAnyone},
-    Route{"/shutdown", serveShutdown, kLoggedIn},
-    Route{"/info", serveInfo, kAnyone},
-    Route{"/config", serveConfig, kLoggedIn},
-    Route{"/test", serveTest, kAnyone},
-    Route{"/static/", serveStatic, kAnyone},
-    Route{"/default-printer", serveDefaultPrinter, kLoggedIn},
-    Route{"/jobs/", serveJobs, kLoggedIn, HeaderSetA},
-    Route{"/status", serveStatus, kLoggedIn, HeaderSetA},
-    Route{"/", serveHome, kLoggedIn, HeaderSetB},
-};
+void infoJson(Reply& rp) {
+  cors::AllowAnyOrigin(rp);
+  rp.SetHeader("Content-Type", "application/json");
+}
 
 }  // namespace
 
-std::span<const Route> Routes() { return kRoutes; }
+std::vector<httpd::Route> Routes(Site& site) {
+  return {
+      On(site, "/login", login, kOpen),
+      On(site, "/packlist", packlist, kGuarded, cors::PacklistRoute),
+      On(site, "/printer/", choosePrinter, kGuarded),
+      On(site, "/printers", printers, kGuarded, cors::JsonRoute),
+      On(site, "/heartbeat", heartBeatPost, kOpen),
+      On(site, "/shutdown", stop, kGuarded),
+      On(site, "/info", info, kOpen, infoJson),
+      // The editor's own pages are the only ones that use it, so it sends no cross-origin
+      // headers: no other site may read the queue addresses and key ids it shows.
+      On(site, "/config", editConfig, kGuarded),
+      On(site, "/test", testPage, kOpen, cors::AllowAnyOrigin),
+      On(site, "/static/", staticFiles, kOpen),
+      On(site, "/default-printer", makeDefaultPrinter, kGuarded),
+      On(site, "/jobs/", jobStatus, kGuarded, cors::JsonRoute),
+      On(site, "/status", printStatus, kGuarded, cors::JsonRoute),
+      On(site, "/", home, kGuarded, cors::PrintRoute),
+  };
+}
 
 }  // namespace tw::webserver

@@ -3,12 +3,11 @@
 #include "util/exit.h"
 #include "util/log.h"
 #include "webserver/handlers.h"
-#include "webserver/webserver.h"
 
 namespace tw::webserver {
 
-void shutdown(Request&, Reply& reply) {
-  if (!Config->HeartBeatURL.empty()) sendShutdownHeartBeat();
+void shutdown(Site& site, Request&, Reply& reply) {
+  if (site.onShutdown) site.onShutdown();
   log::Println("Initiating regular shutdown");
   reply.Write("Goodbye. :)");
   // The process ends once the goodbye has reached the client; nothing else is waited for.

@@ -3,8 +3,8 @@
 #include "embed/file_tree.h"
 #include "util/log.h"
 #include "webserver/handlers.h"
-#include "webserver/mime.h"
-#include "webserver/webserver.h"
+#include "httpd/mime.h"
+#include "webserver/cors.h"
 
 namespace tw::webserver {
 namespace {
@@ -16,10 +16,7 @@ constexpr std::string_view kTreeFolder = "embed/";
 // and a module script from another origin runs only when its reply allows that origin.
 bool SharedWithOtherOrigins(std::string_view name) { return name == "tarnwell.js" || name == "tarnwell.mjs"; }
 
-std::optional<std::string_view> FindInTree(std::string_view name) {
-  if (EmbededContent == nullptr) return std::nullopt;
-  return EmbededContent->Find(name);
-}
+std::optional<std::string_view> FindInTree(const Site& site, std::string_view name) { return site.files.Find(name); }
 
 }  // namespace
 
@@ -31,8 +28,8 @@ std::string_view fileExtension(std::string_view name) {
   return {};
 }
 
-std::string getFile(std::string_view name) {
-  auto content = FindInTree(name);
+std::string getFile(const Site& site, std::string_view name) {
+  auto content = FindInTree(site, name);
   if (!content) {
     log::Printf("open {}: file does not exist", name);
     return {};
@@ -40,17 +37,17 @@ std::string getFile(std::string_view name) {
   return std::string(*content);
 }
 
-void StaticHandler(Request& request, Reply& reply) {
+void staticFiles(Site& site, Request& request, Reply& reply) {
   std::string_view rest = request.Path();
   if (rest.starts_with(kRoutePrefix)) rest.remove_prefix(kRoutePrefix.size());
   // Always present, even empty, so that the server never guesses a type from the bytes.
-  reply.SetHeader("Content-Type", typeByExtension(fileExtension(rest)));
-  auto content = rest.empty() ? std::nullopt : FindInTree(std::string(kTreeFolder) + std::string(rest));
+  reply.SetHeader("Content-Type", httpd::typeByExtension(fileExtension(rest)));
+  auto content = rest.empty() ? std::nullopt : FindInTree(site, std::string(kTreeFolder) + std::string(rest));
   if (!content) {
     reply.NotFound();
     return;
   }
-  if (SharedWithOtherOrigins(rest)) reply.SetHeader("Access-Control-Allow-Origin", "*");
+  if (SharedWithOtherOrigins(rest)) cors::AllowAnyOrigin(reply);
   reply.SetStatus(200);
   reply.Write(*content);
 }

@@ -5,18 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "webserver/templates.h"
+#include "webserver/names.h"
 
 namespace tw::webserver {
 
 // "urlEncode" (a text escaped as a URL query component) and "currentYear" (local, four digits).
-const FuncMap& templateFuncMap();
+FuncMap templateFuncMap();
 
-// Escapes a URL query component: letters, digits and "-_.~" stay, a blank becomes "+", every
-// other byte "%XX" with capital hexadecimal digits.
-std::string urlEncode(std::string_view text);
-
-// The query pairs sorted by key, each side escaped by urlEncode, joined by "&".
+// The query pairs sorted by key, each side escaped as a query component, joined by "&".
 std::string encodeQuery(const std::map<std::string, std::string>& pairs);
 
 // The tracking image's address with the pairs as its query (none: the bare address).

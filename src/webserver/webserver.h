@@ -1,34 +1,30 @@
 #pragma once
-// The local web service: its shared state, the route table and the listeners.
+// The local web service: the route table over one Site, and the listeners that serve it.
 
-#include <atomic>
-#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "configuration/config.h"
-
-namespace tw::embed {
-class FileTree;
-}
+#include "httpd/router.h"
+#include "httpd/server.h"
+#include "webserver/site.h"
 
 namespace tw::webserver {
 
-// Shared state, set by start-up before Listen().
-extern configuration::Config* Config;
-extern std::string VERSION;
-extern const embed::FileTree* EmbededContent;
-// Labels printed since Listen() began.
-extern std::atomic<std::int64_t> labelsPrinted;
+// Logs the settings, starts HTTPS when asked and serves plain HTTP on the calling thread, both
+// with the routes over `site`. Returns only when the plain-HTTP serve loop has ended.
+void Listen(Site& site);
 
-// Logs the settings, registers the routes, starts HTTPS when asked and serves plain HTTP on the
-// calling thread. Returns only when the plain-HTTP serve loop has ended.
-void Listen();
+// The service's routes over `site`, in the order they are registered.
+std::vector<httpd::Route> Routes(Site& site);
 
-// The address at which the service announces itself: "http://HOST:PORT", or the HTTPS address
-// on the secure port when use_ssl is set ("localhost" when no host is configured).
-std::string getServerURL();
+// The options both listeners serve with: the configured names, the login guard, the log line for
+// a handler that fails.
+httpd::ServerOptions ServerOptionsFor(Site& site, bool secure);
 
-// The last heartbeat, with Online set to "0", sent before the process stops.
-void sendShutdownHeartBeat();
+// Where the service answers, as a person or a page elsewhere on the station would write it:
+// "http://HOST:PORT" ("localhost" when no host is configured, IPv6 addresses in brackets), or
+// with `preferHttps` and use_ssl set, the HTTPS address on the secure port.
+std::string ServiceURL(const configuration::Config& config, bool preferHttps);
 
 }  // namespace tw::webserver

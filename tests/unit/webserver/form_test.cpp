@@ -1,4 +1,4 @@
-#include "webserver/form.h"
+#include "httpd/form.h"
 
 #include <gtest/gtest.h>
 

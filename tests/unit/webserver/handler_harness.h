@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "unit/webserver/curl_request.h"
-#include "webserver/http.h"
+#include "httpd/http.h"
 
 namespace tw::test {
 

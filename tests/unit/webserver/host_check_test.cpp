@@ -1,5 +1,5 @@
 // Which Host header values name the service.
-#include "webserver/host_check.h"
+#include "httpd/host_check.h"
 
 #include <Poco/Net/DNS.h>
 #include <gtest/gtest.h>

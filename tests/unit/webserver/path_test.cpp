@@ -1,4 +1,4 @@
-#include "webserver/path.h"
+#include "httpd/path.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <iterator>
 
 #include "support/http_client.h"
-#include "webserver/connection_limits.h"
-#include "webserver/router.h"
-#include "webserver/server.h"
+#include "httpd/limits.h"
+#include "httpd/router.h"
+#include "httpd/server.h"
 
 namespace tw::webserver {
 namespace {

@@ -1,4 +1,4 @@
-#include "webserver/request_framing.h"
+#include "httpd/internal/request_framing.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include "configuration/config.h"
 #include "support/http_client.h"
 #include "util/log.h"
-#include "webserver/router.h"
-#include "webserver/server.h"
+#include "httpd/router.h"
+#include "httpd/server.h"
 #include "webserver/webserver.h"
 
 namespace tw::webserver {

@@ -17,8 +17,8 @@
 #include "printer/testing/recording_spooler.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
-#include "webserver/router.h"
-#include "webserver/server.h"
+#include "httpd/router.h"
+#include "httpd/server.h"
 #include "webserver/webserver.h"
 
 namespace tw::webserver {

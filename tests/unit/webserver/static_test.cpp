@@ -7,7 +7,7 @@
 #include "site_fixture.h"
 #include "support/temp_dir.h"
 #include "util/base64.h"
-#include "webserver/mime.h"
+#include "httpd/mime.h"
 #include "webserver/static_files.h"
 
 namespace tw::webserver {

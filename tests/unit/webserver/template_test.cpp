@@ -5,7 +5,7 @@
 #include <string>
 
 #include "webserver/template_funcs.h"
-#include "webserver/templates.h"
+#include "templates/templates.h"
 
 namespace tw::webserver {
 namespace {

@@ -1,12 +1,12 @@
 // Linked into every test program of the Windows build: the service starts Winsock at start-up
-// (webserver::StartNetwork), and suites that open sockets without the service's start-up need
+// (httpd::StartNetwork), and suites that open sockets without the service's start-up need
 // the same. gtest_main gives no other place to do it before the first test.
-#include "webserver/network_start.h"
+#include "httpd/network_start.h"
 
 namespace {
 
 const bool networkStarted = [] {
-  tw::webserver::StartNetwork();
+  tw::httpd::StartNetwork();
   return true;
 }();
 

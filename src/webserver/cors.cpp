@@ -1,0 +1,42 @@
+#include "webserver/cors.h"
+
+#include <string>
+#include <string_view>
+
+namespace tw::webserver::cors {
+namespace {
+
+constexpr std::string_view kAllowHeaders =
+    "Content-Type, Access-Control-Allow-Headers, Authorization, X-Requested-With, Accept";
+// Pages on other sites read the job ids to follow their labels.
+constexpr std::string_view kExposeHeaders = "Tarnwell-Job";
+
+// Pages on public sites may call into this private address (Private Network Access).
+void CallsFromPages(Reply& reply, std::string_view methods) {
+  AllowAnyOrigin(reply);
+  reply.SetHeader("Access-Control-Allow-Methods", std::string(methods));
+  reply.SetHeader("Access-Control-Allow-Headers", std::string(kAllowHeaders));
+  reply.SetHeader("Access-Control-Allow-Private-Network", "true");
+}
+
+}  // namespace
+
+void AllowAnyOrigin(Reply& reply) { reply.SetHeader("Access-Control-Allow-Origin", "*"); }
+
+void PrintRoute(Reply& reply) {
+  CallsFromPages(reply, "PUT, POST, GET, OPTIONS, HEAD");
+  reply.SetHeader("Access-Control-Expose-Headers", std::string(kExposeHeaders));
+}
+
+void JsonRoute(Reply& reply) {
+  CallsFromPages(reply, "PUT, POST, GET, OPTIONS, HEAD");
+  reply.SetHeader("Content-Type", "application/json");
+}
+
+void PacklistRoute(Reply& reply) {
+  CallsFromPages(reply, "PUT, POST, GET, OPTIONS");
+  reply.SetHeader("Content-Type", "application/json");
+  reply.SetHeader("Access-Control-Expose-Headers", std::string(kExposeHeaders));
+}
+
+}  // namespace tw::webserver::cors

@@ -1,0 +1,41 @@
+#pragma once
+// Everything the web routes share, created once by start-up (or by a test) and handed to every
+// handler. New web-service state is a field here, never a static.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "configuration/config.h"
+#include "webserver/job_records.h"
+#include "webserver/login_throttle.h"
+#include "webserver/login_tokens.h"
+
+namespace tw::embed {
+class FileTree;
+}
+
+namespace tw::webserver {
+
+struct Site {
+  Site(configuration::Config& config, const embed::FileTree& files) : config(config), files(files) {}
+  Site(const Site&) = delete;
+  Site& operator=(const Site&) = delete;
+
+  configuration::Config& config;
+  // The pages, scripts and styles served and rendered.
+  const embed::FileTree& files;
+  // Labels printed since the service started.
+  std::atomic<std::int64_t> labelsPrinted{0};
+  // The jobs this service gave ids for.
+  JobRecords jobs;
+  // Clients that have logged in, and failed logins per client; both listeners share them.
+  LoginTokens tokens;
+  LoginThrottle logins;
+  // Runs when "/shutdown" is asked for, before the process ends (start-up sends the last
+  // heartbeat from here).
+  std::function<void()> onShutdown;
+};
+
+}  // namespace tw::webserver
