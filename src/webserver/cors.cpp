@@ -13,7 +13,6 @@ constexpr std::string_view kExposeHeaders = "Tarnwell-Job";
 
 // Pages on public sites may call into this private address (Private Network Access).
 void CallsFromPages(Reply& reply, std::string_view methods) {
-  AllowAnyOrigin(reply);
   reply.SetHeader("Access-Control-Allow-Methods", std::string(methods));
   reply.SetHeader("Access-Control-Allow-Headers", std::string(kAllowHeaders));
   reply.SetHeader("Access-Control-Allow-Private-Network", "true");
@@ -24,18 +23,21 @@ void CallsFromPages(Reply& reply, std::string_view methods) {
 void AllowAnyOrigin(Reply& reply) { reply.SetHeader("Access-Control-Allow-Origin", "*"); }
 
 void PrintRoute(Reply& reply) {
+  AllowAnyOrigin(reply);
   CallsFromPages(reply, "PUT, POST, GET, OPTIONS, HEAD");
   reply.SetHeader("Access-Control-Expose-Headers", std::string(kExposeHeaders));
 }
 
 void JsonRoute(Reply& reply) {
-  CallsFromPages(reply, "PUT, POST, GET, OPTIONS, HEAD");
+  AllowAnyOrigin(reply);
   reply.SetHeader("Content-Type", "application/json");
+  CallsFromPages(reply, "PUT, POST, GET, OPTIONS, HEAD");
 }
 
 void PacklistRoute(Reply& reply) {
-  CallsFromPages(reply, "PUT, POST, GET, OPTIONS");
+  AllowAnyOrigin(reply);
   reply.SetHeader("Content-Type", "application/json");
+  CallsFromPages(reply, "PUT, POST, GET, OPTIONS");
   reply.SetHeader("Access-Control-Expose-Headers", std::string(kExposeHeaders));
 }
 

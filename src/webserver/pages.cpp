@@ -16,7 +16,8 @@
 #include "webserver/handlers.h"
 #include "webserver/site.h"
 #include "webserver/static_files.h"
-#include "webserver/template_funcs.h"
+#include "templates/funcs.h"
+#include "webserver/tracking_pixel.h"
 #include "webserver/webserver.h"
 
 namespace tw::webserver {
@@ -114,7 +115,7 @@ Value::Map publicTemplateParams(const Site& site) {
 }
 
 void renderPage(const Site& site, Reply& reply, std::string_view page, const Value& data, PageParseFailure rule) {
-  TemplateSet set("layout", templateFuncMap());
+  TemplateSet set("layout", templates::StandardFuncs());
   if (auto parsed = set.Parse(getFile(site, "embed/layout.html")); !parsed) {
     throw std::runtime_error(parsed.error().message);
   }

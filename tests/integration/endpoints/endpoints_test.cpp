@@ -22,7 +22,7 @@
 
 #include "integration/endpoints/capture_queue.h"
 #include "support/temp_dir.h"
-#include "unit/webserver/curl_request.h"
+#include "unit/httpd/curl_request.h"
 #include "util/base64.h"
 #include "util/json_read.h"
 #include "zpl/packlist.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/webserver/handler_harness.h"
+#include "unit/httpd/handler_harness.h"
 #include "util/base64.h"
 
 namespace tw::webserver {

@@ -6,6 +6,7 @@
 
 #include "site_fixture.h"
 #include "webserver/login.h"
+#include "webserver/login_tokens.h"
 
 namespace tw::webserver {
 namespace {
@@ -133,13 +134,16 @@ TEST_F(LoginTest, WithoutAUserNameNothingAsksAndTheEmptyLoginSucceeds) {
 }
 
 TEST(LoginTokens, AreLongRandomAndDistinct) {
+  LoginTokens tokens;
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
-    auto token = issueLoginToken();
+    auto token = tokens.Issue();
     ASSERT_TRUE(token);
     EXPECT_EQ(token->size(), 64u);
     EXPECT_TRUE(seen.insert(*token).second);
+    EXPECT_TRUE(tokens.Contains(*token));
   }
+  EXPECT_FALSE(tokens.Contains(std::string(64, '0')));
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include "configuration/config.h"
 #include "printer/testing/recording_spooler.h"
-#include "unit/webserver/handler_harness.h"
+#include "unit/httpd/handler_harness.h"
 #include "util/log.h"
 #include "webserver/handlers.h"
-#include "webserver/webserver.h"
+#include "embed/file_tree.h"
+#include "webserver/cors.h"
+#include "webserver/site.h"
 
 namespace tw::webserver {
 namespace {
@@ -17,10 +19,7 @@ class Packlist : public ::testing::Test {
  protected:
   void SetUp() override {
     config.SetPrinter("zebra");
-    Config = &config;
-    labelsPrinted = 0;
   }
-  void TearDown() override { Config = nullptr; }
 
   test::CurlReply Send(const std::string& method, const std::string& body) {
     return test::CurlRequest(server.URL("/packlist"), {"Content-Type: text/plain"}, [&](CURL* curl) {
@@ -41,13 +40,15 @@ class Packlist : public ::testing::Test {
   }
 
   configuration::Config config;
+  Site site{config, embed::Content()};
   std::shared_ptr<printer::RecordingSpooler> spooler =
       std::make_shared<printer::RecordingSpooler>(std::vector<std::string>{"zebra", "other"});
   printer::ScopedSpooler useSpooler{spooler};
   log::Capture logs;
   std::vector<std::pair<std::string, std::string>> lastHeaders;
   test::HandlerServer server{[this](Request& request, Reply& reply) {
-    packlist(request, reply);
+    cors::PacklistRoute(reply);  // the route's header set, as the route table gives it
+    packlist(site, request, reply);
     lastHeaders = reply.Headers();
   }};
 };
@@ -66,7 +67,7 @@ TEST_F(Packlist, PreflightGetsTheHeadersAlone) {
                              {"Access-Control-Expose-Headers", "Tarnwell-Job"},
                          }));
   EXPECT_TRUE(spooler->Documents().empty());
-  EXPECT_EQ(labelsPrinted.load(), 0);
+  EXPECT_EQ(site.labelsPrinted.load(), 0);
 }
 
 TEST_F(Packlist, EveryOtherRequestPrintsWhatWasReadAndSaysHowReadingWent) {
@@ -104,14 +105,14 @@ TEST_F(Packlist, EveryOtherRequestPrintsWhatWasReadAndSaysHowReadingWent) {
     }
     if (!c.printedFrom) {
       EXPECT_TRUE(spooler->Documents().empty()) << "a blank slip printed for " << c.body;
-      EXPECT_EQ(labelsPrinted.load(), count);
+      EXPECT_EQ(site.labelsPrinted.load(), count);
       EXPECT_EQ(reply.All("Tarnwell-Job").size(), 0u);
       continue;
     }
     ASSERT_EQ(spooler->Documents().size(), 1u) << c.method << " " << c.body;
     EXPECT_EQ(spooler->Documents()[0].data, Slip(*c.printedFrom)) << c.method << " " << c.body;
     EXPECT_EQ(spooler->Documents()[0].printer, "zebra");
-    EXPECT_EQ(labelsPrinted.load(), ++count);
+    EXPECT_EQ(site.labelsPrinted.load(), ++count);
     EXPECT_EQ(reply.All("Tarnwell-Job").size(), 1u) << "the slip's job id";
   }
   // The quoted price leaves that one field at 0; the rest of the record prints as sent.
@@ -162,7 +163,7 @@ TEST_F(Packlist, PrintFailureAnswers502WithTheReasonAndIsNotCounted) {
     EXPECT_EQ(reply.status, 502) << c.name;
     EXPECT_EQ(reply.body, c.reply) << c.name;
     EXPECT_EQ(reply.All("Tarnwell-Job").size(), 0u) << c.name;
-    EXPECT_EQ(labelsPrinted.load(), 0) << c.name;
+    EXPECT_EQ(site.labelsPrinted.load(), 0) << c.name;
   }
 }
 

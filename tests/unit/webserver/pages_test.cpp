@@ -34,7 +34,7 @@ class PagesTest : public SiteTest {
 };
 
 TEST_F(PagesTest, HomePageMarksTheCurrentPrinterAndEscapesNames) {
-  labelsPrinted = 42;
+  site.labelsPrinted = 42;
   log::Capture logged;
   auto r = Get("/");
   ASSERT_EQ(r.status, 200);
@@ -64,7 +64,7 @@ TEST_F(PagesTest, HomePageMarksTheCurrentPrinterAndEscapesNames) {
   EXPECT_TRUE(Has(page, "</html>"));
   EXPECT_FALSE(r.Header("Set-Cookie").has_value());
   EXPECT_TRUE(Has(Joined(logged.Messages()), "Available printers: [HP Laser Jet Zebra <B>]"));
-  labelsPrinted = 0;
+  site.labelsPrinted = 0;
 }
 
 TEST_F(PagesTest, AboutBoxNamesTheAddressTheServiceAnswersOn) {

@@ -11,11 +11,13 @@
 #include "ghostscript/ghostscript.h"
 #include "printer/testing/recording_spooler.h"
 #include "support/temp_dir.h"
-#include "unit/webserver/handler_harness.h"
+#include "unit/httpd/handler_harness.h"
 #include "util/base64.h"
 #include "util/log.h"
 #include "webserver/handlers.h"
-#include "webserver/webserver.h"
+#include "embed/file_tree.h"
+#include "webserver/cors.h"
+#include "webserver/site.h"
 #include "zpl/decode.h"
 
 namespace tw::webserver {
@@ -45,10 +47,7 @@ class PrintPost : public ::testing::Test {
  protected:
   void SetUp() override {
     config.SetPrinter("zebra");
-    Config = &config;
-    labelsPrinted = 0;
   }
-  void TearDown() override { Config = nullptr; }
 
   std::vector<Job> Jobs() const {
     std::vector<Job> jobs;
@@ -69,11 +68,16 @@ class PrintPost : public ::testing::Test {
   }
 
   configuration::Config config;
+  Site site{config, embed::Content()};
   std::shared_ptr<printer::RecordingSpooler> spooler =
       std::make_shared<printer::RecordingSpooler>(std::vector<std::string>{"zebra", "other"});
   printer::ScopedSpooler useSpooler{spooler};
   log::Capture logs;
-  test::HandlerServer server{[](Request& request, Reply& reply) { printPost(request, reply); }};
+  // The route's header set, then the handler, as the route table serves "/".
+  test::HandlerServer server{[this](Request& request, Reply& reply) {
+    cors::PrintRoute(reply);
+    printPost(site, request, reply);
+  }};
 };
 
 std::string Field(std::string_view name, std::string_view value) {
@@ -110,7 +114,7 @@ TEST_F(PrintPost, LabelsPrintInKeyOrderThenCount) {
               ElementsAre("Number of labels printed increased to: 1", "Number of labels printed increased to: 2",
                           "Number of labels printed increased to: 3", "Number of labels printed increased to: 4",
                           "Number of labels printed increased to: 5"));
-  EXPECT_EQ(labelsPrinted.load(), 5);
+  EXPECT_EQ(site.labelsPrinted.load(), 5);
   EXPECT_EQ(reply.All("Access-Control-Allow-Origin"), std::vector<std::string>{"*"});
   EXPECT_EQ(reply.All("Access-Control-Allow-Methods"), std::vector<std::string>{"PUT, POST, GET, OPTIONS, HEAD"});
 }
@@ -206,13 +210,13 @@ TEST_F(PrintPost, FailedLabelsAreListedNotCountedAndPrintedOnesKeepTheirJobIds) 
     spooler = std::make_shared<printer::RecordingSpooler>(std::vector<std::string>{"zebra"});
     if (!c.failing.empty()) spooler->FailOn(c.failing, Error("stopped"));
     printer::ScopedSpooler use(spooler);
-    labelsPrinted = 0;
+    site.labelsPrinted = 0;
     auto reply = Post(c.body);
     EXPECT_EQ(reply.status, c.status) << c.name;
     std::string body;
     for (const auto& line : c.lines) body += line + "\n";
     EXPECT_EQ(reply.body, body) << c.name;
-    EXPECT_EQ(labelsPrinted.load(), static_cast<std::int64_t>(c.printed)) << c.name;
+    EXPECT_EQ(site.labelsPrinted.load(), static_cast<std::int64_t>(c.printed)) << c.name;
     EXPECT_THAT(reply.All("Location"), IsEmpty()) << c.name;
     EXPECT_EQ(reply.All("Access-Control-Expose-Headers"), std::vector<std::string>{"Tarnwell-Job"}) << c.name;
     auto ids = reply.All("Tarnwell-Job");
@@ -258,7 +262,7 @@ TEST_F(PrintPost, PayloadsAreClassifiedBySniffing) {
   for (const auto& c : cases) {
     spooler = std::make_shared<printer::RecordingSpooler>(std::vector<std::string>{"zebra"});
     printer::ScopedSpooler use(spooler);
-    labelsPrinted = 0;
+    site.labelsPrinted = 0;
     auto reply = Post(Body({{"label", B64(c.payload)}, {"label", B64("^XA^XZ")}}));
     // A picture that prints nothing is a failed label.
     EXPECT_EQ(reply.status, c.printed.empty() ? 502 : 200) << c.name;
@@ -266,7 +270,7 @@ TEST_F(PrintPost, PayloadsAreClassifiedBySniffing) {
     if (!c.printed.empty()) want.push_back({"zebra", c.printed});
     want.push_back({"zebra", "^XA^XZ"});  // the request's next label prints either way
     EXPECT_THAT(Jobs(), ElementsAreArray(want)) << c.name;
-    EXPECT_EQ(labelsPrinted.load(), static_cast<std::int64_t>(want.size())) << c.name;
+    EXPECT_EQ(site.labelsPrinted.load(), static_cast<std::int64_t>(want.size())) << c.name;
   }
   EXPECT_EQ(Logged("Unable to decode uploaded image").size(), 1u);
   EXPECT_EQ(Logged("Detected graphic image, converting to 4x6").size(), 3u);
@@ -323,7 +327,7 @@ TEST_F(PrintPost, NonFormBodiesPrintNothing) {
   auto reply = test::CurlPost(server.URL("/"), "application/json", R"({"label":"XlhBXlha"})");
   EXPECT_EQ(reply.status, 200);
   EXPECT_THAT(Jobs(), IsEmpty());
-  EXPECT_EQ(labelsPrinted.load(), 0);
+  EXPECT_EQ(site.labelsPrinted.load(), 0);
 }
 
 test::CurlReply PostMultipart(const test::HandlerServer& server, const std::vector<test::MimePart>& parts) {
@@ -364,7 +368,7 @@ TEST_F(PrintPost, DocumentsGoToGhostscriptForTheChosenPrinter) {
   EXPECT_EQ(jobs[0].printer, "other");
   EXPECT_THAT(jobs[0].data, ::testing::HasSubstr("^GFA,"));
   EXPECT_EQ(Logged("Detected PDF, sending to printer without raw option").size(), 1u);
-  EXPECT_EQ(labelsPrinted.load(), 1);
+  EXPECT_EQ(site.labelsPrinted.load(), 1);
 }
 
 TEST(AbsoluteRedirectTarget, FollowsTheRequestPath) {

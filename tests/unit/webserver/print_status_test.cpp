@@ -24,6 +24,7 @@ TEST(StatusJSON, ReportsEachPrinterAndAnUnreachableSpooler) {
 }
 
 TEST(JobJSON, GivesTheSpoolersTimesOrWhatTheServiceSaw) {
+  JobRecords jobs;
   JobRecord record{"ab12cd34-9", "zebra", 41, 1'800'000'000, std::nullopt};
   struct Case {
     twprint::JobStatus status;
@@ -37,7 +38,7 @@ TEST(JobJSON, GivesTheSpoolersTimesOrWhatTheServiceSaw) {
   };
   for (const auto& c : cases) {
     std::string reasons = c.status.reasons.empty() ? "[]" : R"(["job-printing"])";
-    EXPECT_EQ(JobJSON(record, c.status), R"({"id":"ab12cd34-9","printer":"zebra","state":")" + c.status.state +
+    EXPECT_EQ(JobJSON(jobs, record, c.status), R"({"id":"ab12cd34-9","printer":"zebra","state":")" + c.status.state +
                                              R"(","reasons":)" + reasons + R"(,"created":)" + c.created +
                                              R"(,"completed":)" + c.completed + "}");
   }

@@ -4,11 +4,13 @@
 
 #include "configuration/config.h"
 #include "printer/testing/recording_spooler.h"
-#include "unit/webserver/handler_harness.h"
+#include "unit/httpd/handler_harness.h"
 #include "util/base64.h"
 #include "util/log.h"
 #include "webserver/handlers.h"
-#include "webserver/webserver.h"
+#include "embed/file_tree.h"
+#include "webserver/cors.h"
+#include "webserver/site.h"
 
 namespace tw::webserver {
 namespace {
@@ -48,17 +50,16 @@ class PrinterRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     config.SetPrinter("zebra");
-    Config = &config;
   }
-  void TearDown() override { Config = nullptr; }
 
   configuration::Config config;
+  Site site{config, embed::Content()};
   std::shared_ptr<printer::RecordingSpooler> spooler =
       std::make_shared<printer::RecordingSpooler>(std::vector<std::string>{"zebra", "Office <Laser>"});
   printer::ScopedSpooler useSpooler{spooler};
   log::Capture logs;
-  test::HandlerServer list{[](Request& request, Reply& reply) { printers(request, reply); }};
-  test::HandlerServer choose{[](Request& request, Reply& reply) { setPrinter(request, reply); }};
+  test::HandlerServer list{[this](Request& request, Reply& reply) { printers(site, request, reply); }};
+  test::HandlerServer choose{[this](Request& request, Reply& reply) { setPrinter(site, request, reply); }};
 };
 
 TEST_F(PrinterRoutes, ChoosingAPrinterChangesTheListAndLeavesANotice) {

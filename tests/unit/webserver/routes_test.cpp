@@ -4,13 +4,11 @@
 #include <Poco/Net/ServerSocket.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <stdexcept>
 
 #include "configuration/config.h"
 #include "support/http_client.h"
 #include "util/log.h"
-#include "httpd/router.h"
+#include "embed/file_tree.h"
 #include "httpd/server.h"
 #include "webserver/webserver.h"
 
@@ -26,17 +24,8 @@ class RoutesTest : public ::testing::Test {
   void SetUp() override {
     config.SetPort("8080");
     config.SetPrinter("zebra");
-    Config = &config;
-    Serve(Routes());
-  }
-  void TearDown() override {
-    server.reset();
-    Config = nullptr;
-  }
-  void Serve(std::span<const Route> routes) {
-    server.reset();
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-    auto started = Server::Start(socket, false, routes);
+    auto started = httpd::Server::Start(socket, Routes(site), ServerOptionsFor(site, false));
     ASSERT_TRUE(started.has_value()) << started.error().message;
     server = std::move(*started);
   }
@@ -51,7 +40,8 @@ class RoutesTest : public ::testing::Test {
   }
 
   configuration::Config config;
-  std::unique_ptr<Server> server;
+  Site site{config, embed::Content()};
+  std::unique_ptr<httpd::Server> server;
 };
 
 TEST_F(RoutesTest, RedirectsUncleanPathsAndPrefixesWithoutTheirSlash) {
@@ -197,88 +187,10 @@ TEST_F(RoutesTest, GuardSendsGuardedRoutesToLoginWithTheirHeaders) {
   EXPECT_NE(Request("GET", "/printers").status, 302);
 }
 
-void WritesHtml(Request&, Reply& reply) { reply.Write("<!DOCTYPE html><html><body>hi</body></html>"); }
-void WritesPng(Request&, Reply& reply) { reply.Write(std::string_view("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)); }
-void WritesNothing(Request&, Reply& reply) { reply.SetStatus(200); }
-void WritesTyped(Request&, Reply& reply) {
-  reply.SetHeader("Content-Type", "application/json");
-  reply.Write("<html>");
-}
-void ThrowsStd(Request&, Reply& reply) {
-  reply.Write("half a page");
-  throw std::runtime_error("template: layout.html: bad");
-}
-void ThrowsPoco(Request&, Reply&) { throw Poco::FileNotFoundException("missing.html"); }
-
-constexpr std::array kTestRoutes = {
-    Route{"/html", WritesHtml},   Route{"/png", WritesPng},    Route{"/empty", WritesNothing},
-    Route{"/typed", WritesTyped}, Route{"/throws", ThrowsStd}, Route{"/throws-poco", ThrowsPoco},
-};
-
-void EchoesHeaderValue(Request& request, Reply& reply) {
-  // Percent-decoded once by the router: "%0D%0A" arrives as CR LF.
-  reply.SetHeader("X-Echo", request.Path().substr(std::string_view("/echo/").size()));
-  reply.Write("echoed");
-}
-
-constexpr std::array kEchoRoutes = {Route{"/echo/", EchoesHeaderValue}};
-
-// Whatever lets input into a header, the server never sends a line break or NUL in it.
-TEST_F(RoutesTest, AHeaderValueWithALineBreakOrNulIsNeverSent) {
-  Serve(kEchoRoutes);
-  log::Capture logged;
-  for (std::string_view value :
-       {"a%0D%0ASet-Cookie:%20x=1", "a%0ASet-Cookie:%20x=1", "a%0DSet-Cookie:%20x=1", "a%00b"}) {
-    std::string answer =
-        test::RawExchange(Port(), "GET /echo/" + std::string(value) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_TRUE(answer.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << value << "\n" << answer;
-    EXPECT_EQ(answer.find("Set-Cookie"), std::string::npos) << answer;
-    EXPECT_EQ(answer.find("echoed"), std::string::npos) << answer;
-  }
-  EXPECT_EQ(logged.Messages().size(), 4u);
-  EXPECT_EQ(Request("GET", "/echo/plain%20text").Header("X-Echo"), "plain text");
-}
-
-TEST_F(RoutesTest, RepliesWithoutContentTypeGetTheSniffedType) {
-  Serve(kTestRoutes);
-  struct Case {
-    std::string_view target;
-    std::optional<std::string_view> type;
-  } cases[] = {
-      {"/html", "text/html; charset=utf-8"},
-      {"/png", "image/png"},
-      {"/empty", std::nullopt},
-      {"/typed", "application/json"},
-  };
-  for (auto [target, type] : cases) {
-    HttpResponse r = Request("GET", target);
-    EXPECT_EQ(r.status, 200) << target;
-    EXPECT_EQ(r.Header("Content-Type"), type ? std::optional<std::string>(*type) : std::nullopt) << target;
-  }
-  EXPECT_EQ(Request("GET", "/nothing-here").status, 404);
-}
-
-TEST_F(RoutesTest, AFailingHandlerIsLoggedAndItsConnectionClosedWithoutAReply) {
-  Serve(kTestRoutes);
-  for (std::string_view target : {"/throws", "/throws-poco"}) {
-    log::Capture capture;
-    std::string answer =
-        test::RawExchange(Port(), "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(answer, "") << target;
-    auto messages = capture.Messages();
-    ASSERT_EQ(messages.size(), 1u) << target;
-    EXPECT_TRUE(messages[0].starts_with("http: panic serving 127.0.0.1:")) << messages[0];
-    EXPECT_NE(messages[0].find(target == "/throws" ? "template: layout.html: bad" : "missing.html"), std::string::npos)
-        << messages[0];
-  }
-  EXPECT_EQ(Request("GET", "/html").status, 200);  // the server goes on serving
-}
-
-TEST(ServerURL, NamesTheHttpsAddressWhenSslIsOnAndLocalhostForAnEmptyHost) {
+TEST(ServiceURL, NamesTheHttpsAddressWhenSslIsOnAndLocalhostForAnEmptyHost) {
   configuration::Config config;
   config.SetPort("8080");
   config.SecurePort = "8443";
-  Config = &config;
   struct Case {
     std::string host;
     bool ssl;
@@ -288,13 +200,15 @@ TEST(ServerURL, NamesTheHttpsAddressWhenSslIsOnAndLocalhostForAnEmptyHost) {
       {"", true, "https://localhost:8443"},
       {"10.0.0.5", false, "http://10.0.0.5:8080"},
       {"station.local", true, "https://station.local:8443"},
+      {"::1", false, "http://[::1]:8080"},
   };
   for (const auto& c : cases) {
     config.Host = c.host;
     config.UseSSL = c.ssl;
-    EXPECT_EQ(getServerURL(), c.url);
+    EXPECT_EQ(ServiceURL(config, true), c.url);
   }
-  Config = nullptr;
+  config.UseSSL = true;
+  EXPECT_EQ(ServiceURL(config, false), "http://[::1]:8080");  // the pages' own address stays plain HTTP
 }
 
 }  // namespace

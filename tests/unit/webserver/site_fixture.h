@@ -17,7 +17,6 @@
 #include "printer/testing/recording_spooler.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
-#include "httpd/router.h"
 #include "httpd/server.h"
 #include "webserver/webserver.h"
 
@@ -46,12 +45,10 @@ class SiteTest : public ::testing::Test {
     config.Host = "";
     config.SetPort("8080");
     config.SetPrinter("Zebra <B>");
-    Config = &config;
-    EmbededContent = &tree;
     spooler = std::make_shared<printer::RecordingSpooler>(std::vector<std::string>{"HP Laser Jet", "Zebra <B>"});
     useSpooler = std::make_unique<printer::ScopedSpooler>(spooler);
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-    auto started = Server::Start(socket, false, Routes());
+    auto started = httpd::Server::Start(socket, Routes(site), ServerOptionsFor(site, false));
     ASSERT_TRUE(started.has_value()) << started.error().message;
     server = std::move(*started);
   }
@@ -59,8 +56,6 @@ class SiteTest : public ::testing::Test {
   void TearDown() override {
     server.reset();
     useSpooler.reset();
-    Config = nullptr;
-    EmbededContent = nullptr;
   }
 
   std::string Origin() const { return "http://127.0.0.1:" + std::to_string(server->Port()); }
@@ -76,9 +71,10 @@ class SiteTest : public ::testing::Test {
   test::TempDir dir{"tw-site"};
   configuration::Config config;
   PatchedTree tree;
+  Site site{config, tree};
   std::shared_ptr<printer::RecordingSpooler> spooler;
   std::unique_ptr<printer::ScopedSpooler> useSpooler;
-  std::unique_ptr<Server> server;
+  std::unique_ptr<httpd::Server> server;
 };
 
 }  // namespace tw::webserver

@@ -32,10 +32,10 @@ TEST_F(StaticTest, ServesTreeFilesWithTheirTypes) {
       {"/static/glyphicons-halflings-regular.svg", "image/svg+xml",
        kSource / "web/node_modules/bootstrap/dist/fonts/glyphicons-halflings-regular.svg"},
       {"/static/layout.html", "text/html; charset=utf-8", kSource / "embed/layout.html"},  // raw, not rendered
-      {"/static/LICENSE.txt", typeByExtension(".txt"), kSource / "embed/LICENSE.txt"},
-      {"/static/glyphicons-halflings-regular.woff", typeByExtension(".woff"),
+      {"/static/LICENSE.txt", httpd::typeByExtension(".txt"), kSource / "embed/LICENSE.txt"},
+      {"/static/glyphicons-halflings-regular.woff", httpd::typeByExtension(".woff"),
        kSource / "web/node_modules/bootstrap/dist/fonts/glyphicons-halflings-regular.woff"},
-      {"/static/glyphicons-halflings-regular.eot", typeByExtension(".eot"),
+      {"/static/glyphicons-halflings-regular.eot", httpd::typeByExtension(".eot"),
        kSource / "web/node_modules/bootstrap/dist/fonts/glyphicons-halflings-regular.eot"},
   };
   for (const auto& c : cases) {
@@ -91,46 +91,6 @@ TEST(StaticFiles, ExtensionIsTakenAfterTheLastSlashOrBackslash) {
                {"noext", ""},         {".hidden", ".hidden"}, {"", ""},   {"x.", "."}};
   for (const auto& c : cases) EXPECT_EQ(fileExtension(c.name), c.ext) << c.name;
 }
-
-TEST(MimeTypes, SystemRegistrationsOverrideTheTableExceptPlainTextScripts) {
-  MimeTable registered = parseMimeTypes(
-      "# comment line\n"
-      "text/plain\t\ttxt js\n"
-      "text/x-fancy-css  css # trailing comment\n"
-      "application/x-font-woff woff\n"
-      "image/png PNG\n"
-      "lonelytype\n");
-  MimeTable table = buildMimeTable(registered);
-  struct Case {
-    std::string_view ext, type;
-  } cases[] = {
-      {".js", "text/javascript; charset=utf-8"},  // the text/plain registration is ignored
-      {".css", "text/x-fancy-css; charset=utf-8"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".woff", "application/x-font-woff"},
-      {".png", "image/png"},
-      {".json", "application/json"},
-      {".avif", "image/avif"},
-      {".wasm", "application/wasm"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".xml", "text/xml; charset=utf-8"},
-  };
-  for (const auto& c : cases) {
-    auto it = table.find(c.ext);
-    ASSERT_NE(it, table.end()) << c.ext;
-    EXPECT_EQ(it->second, c.type) << c.ext;
-  }
-  EXPECT_FALSE(table.contains(".comment"));
-}
-
-TEST(MimeTypes, LookupIgnoresCase) {
-  EXPECT_EQ(typeByExtension(".CSS"), "text/css; charset=utf-8");
-  EXPECT_EQ(typeByExtension(".Png"), "image/png");
-  EXPECT_EQ(typeByExtension(".tarnwell-unknown"), "");
-  EXPECT_EQ(typeByExtension(""), "");
-}
-
-// ---- The tree itself ---------------------------------------------------------------------
 
 TEST(EmbeddedTree, HoldsEveryFileThePagesNeed) {
   const std::string_view kNames[] = {

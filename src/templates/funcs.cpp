@@ -1,17 +1,13 @@
-#include "webserver/template_funcs.h"
-
-#include <ctime>
+#include "templates/funcs.h"
 
 #include <fmt/format.h>
+
+#include <ctime>
 
 #include "util/local_time.h"
 #include "util/text.h"
 
-#ifndef TW_TRACKING_PIXEL_URL
-#define TW_TRACKING_PIXEL_URL "https://tracking.invalid/trk.gif"
-#endif
-
-namespace tw::webserver {
+namespace tw::templates {
 namespace {
 
 std::string CurrentYear() {
@@ -19,7 +15,9 @@ std::string CurrentYear() {
   return fmt::format("{:04}", local.tm_year + 1900);
 }
 
-FuncMap MakeFuncMap() {
+}  // namespace
+
+FuncMap StandardFuncs() {
   FuncMap funcs;
   funcs["urlEncode"] = [](std::span<const Value> args) -> Result<Value> {
     if (args.size() != 1) return Fail(fmt::format("wrong number of args for urlEncode: want 1 got {}", args.size()));
@@ -34,24 +32,4 @@ FuncMap MakeFuncMap() {
   return funcs;
 }
 
-}  // namespace
-
-FuncMap templateFuncMap() { return MakeFuncMap(); }
-
-std::string encodeQuery(const std::map<std::string, std::string>& pairs) {
-  std::string out;
-  for (const auto& [key, value] : pairs) {  // std::map keeps the keys sorted
-    if (!out.empty()) out += '&';
-    out += util::QueryEscape(key) + "=" + util::QueryEscape(value);
-  }
-  return out;
-}
-
-std::string buildTrackingPixel(const std::map<std::string, std::string>& pairs) {
-  std::string query = encodeQuery(pairs);
-  std::string url = TW_TRACKING_PIXEL_URL;
-  if (!query.empty()) url += "?" + query;
-  return url;
-}
-
-}  // namespace tw::webserver
+}  // namespace tw::templates

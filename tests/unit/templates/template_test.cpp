@@ -4,14 +4,14 @@
 #include <ctime>
 #include <string>
 
-#include "webserver/template_funcs.h"
+#include "templates/funcs.h"
 #include "templates/templates.h"
 
-namespace tw::webserver {
+namespace tw::templates {
 namespace {
 
 std::string Render(std::string_view text, const Value& data) {
-  TemplateSet set("page", templateFuncMap());
+  TemplateSet set("page", StandardFuncs());
   auto parsed = set.Parse(text);
   EXPECT_TRUE(parsed) << text << ": " << parsed.error().message;
   std::string out;
@@ -87,7 +87,7 @@ TEST(Templates, WithoutParametersEveryReferenceIsNoValueAndConditionsAreFalse) {
 }
 
 TEST(Templates, PageFileDefinesContentForTheFrame) {
-  TemplateSet set("layout", templateFuncMap());
+  TemplateSet set("layout", StandardFuncs());
   ASSERT_TRUE(set.Parse("<body>{{template \"content\" .}}</body>"));
   // A page file holds only definitions: its blank top level must not replace the frame.
   ASSERT_TRUE(set.Parse("\n{{define \"content\"}}<p>{{.Version}}</p>{{end}}\n"));
@@ -107,7 +107,7 @@ TEST(Templates, FileThatDoesNotParseAddsNothing) {
       "{{define \"content\"}}{{range}}{{end}}{{end}}",     // range without a value
   };
   for (std::string_view text : kBroken) {
-    TemplateSet set("layout", templateFuncMap());
+    TemplateSet set("layout", StandardFuncs());
     ASSERT_TRUE(set.Parse("frame"));
     auto parsed = set.Parse(text);
     EXPECT_FALSE(parsed) << text;
@@ -119,7 +119,7 @@ TEST(Templates, FileThatDoesNotParseAddsNothing) {
 }
 
 TEST(Templates, ExecutionFailureKeepsWhatWasWritten) {
-  TemplateSet set("layout", templateFuncMap());
+  TemplateSet set("layout", StandardFuncs());
   ASSERT_TRUE(set.Parse("<html>{{.A}}\n{{template \"content\" .}}</html>"));
   std::string out;
   auto done = set.Execute(out, "layout", Value(Value::Map{{"A", Value("head")}}));
@@ -128,43 +128,18 @@ TEST(Templates, ExecutionFailureKeepsWhatWasWritten) {
   EXPECT_NE(done.error().message.find("\"content\""), std::string::npos) << done.error().message;
 
   std::string more;
-  TemplateSet bad("page", templateFuncMap());
+  TemplateSet bad("page", StandardFuncs());
   ASSERT_TRUE(bad.Parse("ok {{urlEncode .N}}"));
   EXPECT_FALSE(bad.Execute(more, "page", Value(Value::Map{{"N", Value(5)}})));  // urlEncode wants text
   EXPECT_EQ(more, "ok ");
 }
 
 TEST(Templates, SelfIncludingTemplateStopsInsteadOfOverflowingTheStack) {
-  TemplateSet set("layout", templateFuncMap());
+  TemplateSet set("layout", StandardFuncs());
   ASSERT_TRUE(set.Parse("{{define \"loop\"}}x{{template \"loop\" .}}{{end}}{{template \"loop\" .}}"));
   std::string out;
   EXPECT_FALSE(set.Execute(out, "layout", Value()));
 }
 
-struct EscapeCase {
-  std::string_view in, out;
-};
-const EscapeCase kUrlEncode[] = {
-    {"Zebra ZP450", "Zebra+ZP450"},
-    {"AZaz09-_.~", "AZaz09-_.~"},
-    {"a/b?c=d&e#f+g%h", "a%2Fb%3Fc%3Dd%26e%23f%2Bg%25h"},
-    {"<x'\">", "%3Cx%27%22%3E"},
-    {"\xC3\xA9\x01", "%C3%A9%01"},
-    {"", ""},
-};
-
-TEST(TemplateFuncs, UrlEncodeEscapesLikeAQueryComponent) {
-  for (const auto& c : kUrlEncode) EXPECT_EQ(urlEncode(c.in), c.out) << c.in;
-}
-
-TEST(TemplateFuncs, TrackingPixelQueryIsSortedAndEscaped) {
-  std::string url = buildTrackingPixel({{"version", "0.2.90 beta&1"}, {"os", "windows"}});
-  EXPECT_TRUE(url.starts_with("https://")) << url;
-  EXPECT_TRUE(url.ends_with("/trk.gif?os=windows&version=0.2.90+beta%261")) << url;
-  std::string bare = buildTrackingPixel({});
-  EXPECT_TRUE(bare.ends_with("/trk.gif")) << bare;
-  EXPECT_EQ(encodeQuery({{"b", "2"}, {"a b", "1"}, {"A", "0"}}), "A=0&a+b=1&b=2");
-}
-
 }  // namespace
-}  // namespace tw::webserver
+}  // namespace tw::templates

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tw::webserver {
+namespace tw::httpd {
 namespace {
 
 TEST(RequestPath, CleansDotSegmentsAndDoubledSlashesKeepingTheClosingSlash) {
@@ -62,4 +62,4 @@ TEST(RequestPath, EscapesForALocationHeader) {
 }
 
 }  // namespace
-}  // namespace tw::webserver
+}  // namespace tw::httpd

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tw::webserver {
+namespace tw::httpd {
 namespace {
 
 struct Framed {
@@ -109,4 +109,4 @@ TEST(RequestFraming, FindsTheEndOfEachRequestHoweverTheBytesArrive) {
 }
 
 }  // namespace
-}  // namespace tw::webserver
+}  // namespace tw::httpd

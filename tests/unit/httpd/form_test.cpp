@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "unit/webserver/handler_harness.h"
+#include "unit/httpd/handler_harness.h"
 
-namespace tw::webserver {
+namespace tw::httpd {
 namespace {
 
 using Fields = Form::Fields;
@@ -283,4 +283,4 @@ TEST_F(MultipartForm, SmallUploadStaysInMemory) {
 }
 
 }  // namespace
-}  // namespace tw::webserver
+}  // namespace tw::httpd

@@ -4,14 +4,11 @@
 #include <Poco/Net/DNS.h>
 #include <gtest/gtest.h>
 
-namespace tw::webserver {
+namespace tw::httpd {
 namespace {
 
 TEST(HostCheck, AcceptsAddressesLocalhostAndTheConfiguredNamesOnly) {
-  configuration::Config config;
-  config.Host = "Labels.Example";
-  config.AllowedHosts = std::vector<std::string>{"print.example", "", "Station-7.example."};
-  HostCheck check(config);
+  HostCheck check({"Labels.Example", "print.example", "", "Station-7.example."});
   struct Case {
     std::string_view host;
     bool allowed;
@@ -60,4 +57,4 @@ TEST(HostCheck, AcceptsTheMachinesOwnName) {
 }
 
 }  // namespace
-}  // namespace tw::webserver
+}  // namespace tw::httpd

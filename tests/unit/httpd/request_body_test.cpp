@@ -4,7 +4,7 @@
 #include <Poco/Net/ServerSocket.h>
 #include <gtest/gtest.h>
 
-#include <array>
+#include <vector>
 #include <istream>
 #include <iterator>
 
@@ -13,7 +13,7 @@
 #include "httpd/router.h"
 #include "httpd/server.h"
 
-namespace tw::webserver {
+namespace tw::httpd {
 namespace {
 
 void EchoBody(Request& request, Reply& reply) {
@@ -22,13 +22,13 @@ void EchoBody(Request& request, Reply& reply) {
   reply.Write("[" + body + "]");
 }
 
-constexpr std::array kEchoRoutes{Route{"/echo", EchoBody}};
+const std::vector<Route> kEchoRoutes{Route{"/echo", EchoBody, false, {}}};
 
 class RequestBodyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-    auto started = Server::Start(socket, false, kEchoRoutes);
+    auto started = Server::Start(socket, kEchoRoutes, ServerOptions{});
     ASSERT_TRUE(started.has_value()) << started.error().message;
     server_ = std::move(*started);
   }
@@ -93,4 +93,4 @@ TEST_F(RequestBodyTest, BodiesOverTheLimitAre413WithoutBeingRead) {
 }
 
 }  // namespace
-}  // namespace tw::webserver
+}  // namespace tw::httpd
