@@ -19,7 +19,7 @@ test-deps:
 	@scripts/install-deps.sh test
 
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTW_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 
 build: deps configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -59,7 +59,7 @@ test-sanitize fuzz: export LSAN_OPTIONS = suppressions=$(CURDIR)/fuzz/lsan.supp:
 san-configure:
 	@scripts/install-deps.sh fuzz
 	CC=clang-16 CXX=clang++-16 cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DTW_FUZZ=ON -DTW_BENCH=OFF -DTW_MINGW_CXX=OFF $(CMAKE_FLAGS) >/dev/null
+	  -DTW_FUZZ=ON -DTW_BENCH=OFF -DTW_MINGW_CXX=OFF -DTW_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 
 # The unit and integration tests under the sanitizers, but for the Windows back end under wine
 # (a mingw program the sanitizers never see) and the memory ceilings (ASan's redzones and
@@ -99,7 +99,7 @@ windows-configure:
 	@scripts/install-deps.sh windows
 	@deps=$$(scripts/windows-deps.sh) && \
 	  cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/windows/mingw-w64.cmake \
-	    -DTW_WINDOWS_DEPS="$$deps" -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) >/dev/null
+	    -DTW_WINDOWS_DEPS="$$deps" -DCMAKE_BUILD_TYPE=Release -DTW_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 
 windows: windows-configure
 	cmake --build $(WINDOWS_BUILD) --target tarnwell-print-server -j$(JOBS)

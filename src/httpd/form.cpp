@@ -55,18 +55,15 @@ std::int64_t ReadUpTo(std::istream& in, std::string& out, std::int64_t limit) {
 
 // A new file in the temporary folder, created exclusively so that nothing planted under the same
 // name is followed or reused.
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+using util::FilePtr;
 
 Result<std::pair<std::filesystem::path, FilePtr>> CreateSpillFile() {
   std::error_code ec;
   auto dir = std::filesystem::temp_directory_path(ec);
   if (ec) return Fail(ec.message());
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    auto path = dir / fmt::format("tw-upload-{:016x}", rng());
+    auto path = dir / fmt::format("tw-upload-{:08x}{:08x}", random(), random());
     if (std::FILE* f = util::CreateNewFile(path)) return std::pair{path, FilePtr(f)};
   }
   return Fail("cannot create a temporary file in " + util::PathToUtf8(dir));
