@@ -1,0 +1,16 @@
+#pragma once
+// Where the platform's spooler sends a queue's jobs, when that is a raw TCP port the service can
+// ask too: CUPS's device URI "socket://HOST[:PORT]", or a Windows Standard TCP/IP port.
+
+#include <string>
+
+#include "device/rules.h"
+
+namespace tw::device {
+
+// What the spooler knows of `queue`; `address` is empty when the queue prints anywhere but to a
+// raw TCP port (USB, LPD, IPP, a file) or the spooler could not be asked. Bounded in time: a
+// spooler that does not answer gives an empty record within a few seconds.
+SpoolerDevice LookupSpoolerDevice(const std::string& queue);
+
+}  // namespace tw::device
