@@ -267,7 +267,10 @@ std::string VirtualPrinter::Answer(std::string_view query) {
     }
     if (conditions_.contains("half")) answer.resize(answer.size() / 2);
   }
-  if (delay > 0ms) std::this_thread::sleep_for(delay);
+  if (delay > 0ms) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, delay, [this] { return stop_.load(); });
+  }
   return answer;
 }
 
