@@ -8,9 +8,7 @@
 namespace tw::device {
 namespace {
 
-bool IsHostNameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
-}
+bool IsHostNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_'; }
 
 bool IsIpv6Char(char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; }
 
@@ -39,7 +37,8 @@ std::optional<Address> ParseAuthority(std::string_view text) {
   } else {
     size_t colon = text.find(':');
     std::string_view host = text.substr(0, colon);
-    if (host.empty() || host.size() > 253 || !std::all_of(host.begin(), host.end(), IsHostNameChar)) return std::nullopt;
+    if (host.empty() || host.size() > 253 || !std::all_of(host.begin(), host.end(), IsHostNameChar))
+      return std::nullopt;
     address.host = std::string(host);
     rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
   }

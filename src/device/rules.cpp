@@ -80,7 +80,8 @@ Confirmation ConfirmJob(const std::optional<DeviceStatus>& latest, std::chrono::
   return {Confirmation::State::kPending, current ? latest->message : std::string()};
 }
 
-Confirmation JobConfirmation::Next(const std::optional<DeviceStatus>& latest, std::chrono::system_clock::time_point now) {
+Confirmation JobConfirmation::Next(const std::optional<DeviceStatus>& latest,
+                                   std::chrono::system_clock::time_point now) {
   if (Final()) return last_;
   last_ = ConfirmJob(latest, completed_, since_, now);
   if (last_.state == Confirmation::State::kWaiting) since_ = now;

@@ -64,7 +64,8 @@ Confirmation ConfirmJob(const std::optional<DeviceStatus>& latest, std::chrono::
 // keeping the time of the last problem seen.
 class JobConfirmation {
  public:
-  explicit JobConfirmation(std::chrono::system_clock::time_point completed) : completed_(completed), since_(completed) {}
+  explicit JobConfirmation(std::chrono::system_clock::time_point completed)
+      : completed_(completed), since_(completed) {}
   Confirmation Next(const std::optional<DeviceStatus>& latest, std::chrono::system_clock::time_point now);
   bool Final() const;
 

@@ -33,8 +33,8 @@ std::string Text(ipp_t* answer, const char* name) {
 
 SpoolerDevice LookupSpoolerDevice(const std::string& queue) {
   SpoolerDevice device;
-  std::unique_ptr<http_t, HttpClose> http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
-                                                       1, kConnectMilliseconds, nullptr));
+  std::unique_ptr<http_t, HttpClose> http(
+      httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, kConnectMilliseconds, nullptr));
   if (!http) return device;
   httpSetTimeout(http.get(), kAnswerSeconds, GiveUp, nullptr);
   char uri[HTTP_MAX_URI];

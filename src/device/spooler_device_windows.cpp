@@ -12,8 +12,8 @@
 
 #include <cstring>
 #include <optional>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "device/spooler_device.h"
@@ -63,7 +63,8 @@ const Winspool& Spooler() {
     s.lib = LoadLibraryW(L"winspool.drv");
     if (!s.lib) return s;
     auto load = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(reinterpret_cast<void*>(GetProcAddress(s.lib, name)));
+      fn =
+          reinterpret_cast<std::remove_reference_t<decltype(fn)>>(reinterpret_cast<void*>(GetProcAddress(s.lib, name)));
     };
     load(s.open, "OpenPrinterW");
     load(s.get, "GetPrinterW");
@@ -141,7 +142,8 @@ std::optional<Address> FromPortMonitor(const std::string& port) {
   auto address = AddressFromHostPort(Narrow(config.hostAddress, 49));
   if (!address) address = AddressFromHostPort(Narrow(config.ipAddress, 16));
   if (!address) return std::nullopt;
-  if (config.portNumber > 0 && config.portNumber <= 65535) address->port = static_cast<std::uint16_t>(config.portNumber);
+  if (config.portNumber > 0 && config.portNumber <= 65535)
+    address->port = static_cast<std::uint16_t>(config.portNumber);
   return address;
 }
 
@@ -151,8 +153,10 @@ std::optional<Address> FromPortName(std::string port) {
   if (auto underscore = port.find('_'); underscore != std::string::npos) port.erase(underscore);
   int dots = 0;
   for (char c : port) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return std::nullopt;
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return std::nullopt;
   }
   if (dots != 3) return std::nullopt;
   return AddressFromHostPort(port);

@@ -1,11 +1,12 @@
 // The device record: keywords from the two answers, the packer's sentence, and its JSON.
+#include "device/status.h"
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include <fmt/format.h>
-
-#include "device/status.h"
 #include "util/json_write.h"
 #include "util/local_time.h"
 
@@ -54,7 +55,8 @@ std::vector<std::string_view> Names(const std::array<Keyword, N>& table) {
 
 // `present` in the table's order, so that the order of the list never depends on the answer's.
 template <size_t N>
-std::vector<std::string> InTableOrder(const std::array<Keyword, N>& table, const std::vector<std::string_view>& present) {
+std::vector<std::string> InTableOrder(const std::array<Keyword, N>& table,
+                                      const std::vector<std::string_view>& present) {
   std::vector<std::string> out;
   for (const auto& k : table) {
     if (std::find(present.begin(), present.end(), k.name) != present.end()) out.emplace_back(k.name);

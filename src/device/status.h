@@ -44,8 +44,8 @@ struct ExtendedStatus {
 
 // Group 1 error and warning bits of "~HQES".
 namespace bits {
-constexpr std::uint32_t kMediaOut = 0x1, kRibbonOut = 0x2, kHeadOpen = 0x4, kCutterFault = 0x8,
-                        kHeadTooHot = 0x10, kMotorTooHot = 0x20, kBadHeadElement = 0x40, kHeadNotDetected = 0x80;
+constexpr std::uint32_t kMediaOut = 0x1, kRibbonOut = 0x2, kHeadOpen = 0x4, kCutterFault = 0x8, kHeadTooHot = 0x10,
+                        kMotorTooHot = 0x20, kBadHeadElement = 0x40, kHeadNotDetected = 0x80;
 constexpr std::uint32_t kCalibrateMedia = 0x1, kCleanHead = 0x2, kReplaceHead = 0x4, kMediaLow = 0x8;
 }  // namespace bits
 

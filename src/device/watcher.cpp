@@ -15,8 +15,9 @@ struct Watcher::Printer {
   bool stop = false;
   bool everAnswered = false;
   std::optional<DeviceStatus> shown;
-  std::optional<Clock::time_point> lastAsked;  // when the last query ended
-  Clock::time_point notBefore{};               // the back-off
+  std::optional<Clock::time_point> lastAsked;    // when the last query ended: the record's age
+  std::optional<Clock::time_point> lastStarted;  // when it began: the pace and the back-off count from here
+  Clock::time_point notBefore{};                 // the back-off
   Clock::time_point watchUntil{};
   int silentInRow = 0;
   std::uint64_t requested = 0;  // callers' requests, counted
@@ -133,7 +134,9 @@ std::optional<DeviceStatus> Watcher::Request(const std::string& queue, std::chro
   if (!printer) return std::nullopt;
   const auto now = Clock::now();
   const bool fresh = printer->lastAsked && now - *printer->lastAsked <= options_.fresh;
-  if (!(onlyWhenStale && fresh)) {
+  // A printer in back-off is not asked now: the caller gets the last record at once.
+  const bool backingOff = now < printer->notBefore;
+  if (!(onlyWhenStale && fresh) && !backingOff) {
     const std::uint64_t ticket = ++printer->requested;
     changed_.notify_all();
     changed_.wait_until(lock, now + wait, [&] { return printer->served >= ticket || printer->stop; });
@@ -155,13 +158,14 @@ void Watcher::Run(const std::shared_ptr<Printer>& printer) {
     const auto now = Clock::now();
     const bool asked = printer->requested > printer->served;
     const bool watched = printer->watchUntil > now;
-    const auto paceDue = printer->lastAsked ? *printer->lastAsked + options_.every : now;
+    const auto paceDue = printer->lastStarted ? *printer->lastStarted + options_.every : now;
     const bool due = asked || (watched && now >= paceDue);
     if (due && now >= printer->notBefore) {
       const std::uint64_t covers = printer->requested;
       const Address address = printer->address;
       const std::string queue = printer->queue;
       const auto before = printer->everAnswered ? printer->shown : std::nullopt;
+      printer->lastStarted = now;
       lock.unlock();
       QueryResult result = options_.queryForTest ? options_.queryForTest(address, options_.limits)
                                                  : QueryDevice(address, options_.limits);
@@ -180,8 +184,10 @@ void Watcher::Run(const std::shared_ptr<Printer>& printer) {
       continue;
     }
     Clock::time_point wake = Clock::time_point::max();
-    if (due) wake = printer->notBefore;
-    else if (watched) wake = std::min(paceDue, printer->watchUntil);
+    if (due)
+      wake = printer->notBefore;
+    else if (watched)
+      wake = std::min(paceDue, printer->watchUntil);
     if (wake == Clock::time_point::max()) {
       changed_.wait(lock);
     } else {
@@ -204,7 +210,8 @@ void Watcher::Apply(Printer& printer, const QueryResult& result, bool spoolerPri
   ++printer.silentInRow;
   if (printer.everAnswered) printer.shown = SilentStatus(printer.address, std::chrono::system_clock::now());
   if (printer.silentInRow >= options_.silentBeforeBackOff) {
-    printer.notBefore = now + (printer.everAnswered ? options_.backOffAnswered : options_.backOffNeverAnswered);
+    const auto started = printer.lastStarted.value_or(now);
+    printer.notBefore = started + (printer.everAnswered ? options_.backOffAnswered : options_.backOffNeverAnswered);
   }
 }
 

@@ -8,15 +8,16 @@
 //  - a printer that answered before and now gives no answer reads "not-answering";
 //  - a refused connection while the spooler is printing to it is "busy": the last record stands;
 //  - back-off: after 3 silent tries in a row, a printer that has answered before is asked at
-//    most once every 5 s, one that never answered at most once a minute, however often callers
-//    ask; the first answer ends the back-off.
+//    most once every 5 s, one that never answered at most once a minute (counted from the start
+//    of the last try), however often callers ask; callers then get the last record at once. The
+//    first answer ends the back-off.
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 #include <optional>
 #include <string>
 #include <vector>

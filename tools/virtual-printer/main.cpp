@@ -1,6 +1,8 @@
 // tarnwell-virtual-printer --port P --dir DIR [--control-port C] [--host ADDRESS]
 // A ZPL label printer in software (see virtual_printer.h for the control commands). Prints the
 // ports it listens on, then runs until interrupted or told "quit" on the control port.
+#include <Poco/Exception.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -10,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include <Poco/Exception.h>
 
 #include "virtual_printer.h"
 

@@ -7,17 +7,16 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <optional>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace tw::tools {
 namespace {
@@ -241,7 +240,9 @@ std::string VirtualPrinter::Answer(std::string_view query) {
     if (conditions_.contains("silent")) return "";
     delay = delay_;
     if (conditions_.contains("garbage")) {
-      answer = "\x02" "ERR?,##,zz\x03\r\nPRINTER STATUS\r\nERRORS: what\r\n";
+      answer =
+          "\x02"
+          "ERR?,##,zz\x03\r\nPRINTER STATUS\r\nERRORS: what\r\n";
     } else if (query == "~HQES") {
       std::uint32_t errors = 0, warnings = 0;
       if (conditions_.contains("media-out")) errors |= 0x1;
@@ -259,9 +260,12 @@ std::string VirtualPrinter::Answer(std::string_view query) {
         if (conditions_.contains(std::string(c))) return "";  // real printers stay silent here
       }
       answer = fmt::format(
-          "\x02" "030,0,{},1218,{:03},0,0,0,000,0,0,0\x03\r\n"
-          "\x02" "001,0,0,0,1,2,6,0,{:08},1,000\x03\r\n"
-          "\x02" "1234,0\x03\r\n",
+          "\x02"
+          "030,0,{},1218,{:03},0,0,0,000,0,0,0\x03\r\n"
+          "\x02"
+          "001,0,0,0,1,2,6,0,{:08},1,000\x03\r\n"
+          "\x02"
+          "1234,0\x03\r\n",
           conditions_.contains("paused") ? 1 : 0, std::min<size_t>(FormatsWaiting(), 999),
           std::min<std::int64_t>(LabelsRemaining(), 99'999'999));
     }
@@ -280,7 +284,9 @@ std::string VirtualPrinter::Command(std::string_view line) {
   std::string_view verb = line.substr(0, line.find(' '));
   std::string_view arg = verb.size() < line.size() ? line.substr(verb.size() + 1) : std::string_view();
   while (!arg.empty() && arg.front() == ' ') arg.remove_prefix(1);
-  auto known = [&] { return std::find(std::begin(kConditionNames), std::end(kConditionNames), arg) != std::end(kConditionNames); };
+  auto known = [&] {
+    return std::find(std::begin(kConditionNames), std::end(kConditionNames), arg) != std::end(kConditionNames);
+  };
   auto milliseconds = [&]() -> std::optional<std::chrono::milliseconds> {
     int ms = -1;
     auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), ms);

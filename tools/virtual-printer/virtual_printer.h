@@ -19,8 +19,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -88,7 +88,7 @@ class VirtualPrinter {
   std::chrono::milliseconds slow_{0};
   std::chrono::milliseconds delay_{0};
   std::deque<std::int64_t> queue_;  // labels left of each format received, oldest first
-  bool started_ = false;             // the oldest format is printing
+  bool started_ = false;            // the oldest format is printing
   std::int64_t printed_ = 0;
   int jobs_ = 0;
 

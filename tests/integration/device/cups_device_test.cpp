@@ -20,10 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 using State = Confirmation::State;
 
-#define REQUIRE_CUPS()                                         \
-  if (!test::OwnCups::Available()) {                           \
-    if (std::getenv("CI")) FAIL() << "cupsd missing";          \
-    GTEST_SKIP() << "cupsd not installed";                     \
+#define REQUIRE_CUPS()                                \
+  if (!test::OwnCups::Available()) {                  \
+    if (std::getenv("CI")) FAIL() << "cupsd missing"; \
+    GTEST_SKIP() << "cupsd not installed";            \
   }
 
 // One scheduler for the suite: the CUPS library keeps the first server it was pointed at.
@@ -44,8 +44,8 @@ class CupsDeviceTest : public ::testing::Test {
   void SetUp() override {
     REQUIRE_CUPS();
     ASSERT_TRUE(started_);
-    ASSERT_TRUE(test::CupsAdmin({"lpadmin", "-p", "tw_virtual", "-E", "-v",
-                                 "socket://127.0.0.1:" + std::to_string(printer_.Port())}));
+    ASSERT_TRUE(test::CupsAdmin(
+        {"lpadmin", "-p", "tw_virtual", "-E", "-v", "socket://127.0.0.1:" + std::to_string(printer_.Port())}));
   }
 
   // Sends `label` as a raw job to the queue with lp, as any other program on the station would.
@@ -75,8 +75,10 @@ TEST_F(CupsDeviceTest, TheSpoolerSaysWhereASocketPrinterIs) {
   EXPECT_FALSE(LookupSpoolerDevice("tw_ipp").address) << "an IPP printer is not asked";
   EXPECT_FALSE(LookupSpoolerDevice("no_such_queue").address);
   // A raw queue says nothing of ZPL: it is asked once the service has sent it a ZPL label.
-  EXPECT_FALSE(AddressToAsk("tw_virtual", device, false, {}));
-  EXPECT_TRUE(AddressToAsk("tw_virtual", device, true, {}));
+  EXPECT_FALSE(AddressForQueue("tw_virtual", false, {}));
+  EXPECT_EQ(AddressForQueue("tw_virtual", true, {}), device.address);
+  EXPECT_EQ(AddressForQueue("tw_ipp", false, {{"TW_IPP", "127.0.0.1:6101"}}), (Address{"127.0.0.1", 6101}))
+      << "a configured address stands for any queue";
 }
 
 TEST_F(CupsDeviceTest, ALabelSentWhileOutOfLabelsWaitsThenPrintsOnce) {

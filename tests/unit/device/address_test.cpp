@@ -1,10 +1,10 @@
 // Printer addresses from spooler device URIs and from the configuration's "host:port".
+#include "device/address.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "device/address.h"
 
 namespace tw::device {
 namespace {

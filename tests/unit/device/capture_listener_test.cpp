@@ -1,11 +1,10 @@
 // The tests' capture listener, which other queues of the private cupsd print to, is a socket
 // printer the service now asks: a connection that only asks is no print job there.
-#include <gtest/gtest.h>
-
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Process.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
@@ -28,8 +27,13 @@ TEST(CaptureListener, KeepsStatusConnectionsApartFromJobs) {
     port = probe.address().port();
   }
   auto out = (dir / "out").string();
-  Poco::Process::Args args = {std::string(TW_SOURCE_DIR) + "/scripts/services/capture.py", "--port",
-                              std::to_string(port), "--outdir", out, "--max-seconds", "60"};
+  Poco::Process::Args args = {std::string(TW_SOURCE_DIR) + "/scripts/services/capture.py",
+                              "--port",
+                              std::to_string(port),
+                              "--outdir",
+                              out,
+                              "--max-seconds",
+                              "60"};
   Poco::ProcessHandle listener = Poco::Process::launch("python3", args);
   struct Stop {
     Poco::ProcessHandle& h;

@@ -1,15 +1,15 @@
 // Asking the virtual label printer over loopback: every trouble it can be switched into is
 // seen, and silence, garbage, half answers and slow answers end within the time limits.
-#include <gtest/gtest.h>
+#include "device/query.h"
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "device/query.h"
 #include "support/temp_dir.h"
 #include "virtual_printer.h"
 
@@ -43,12 +43,9 @@ TEST_F(QueryTest, EachTroubleIsSeenAndClears) {
     std::vector<std::string> warnings;
     bool hostStatus;  // printers leave "~HS" unanswered while out of media, ribbon, open or hot
   } cases[] = {
-      {"media-out", {"media-out"}, {}, false},
-      {"ribbon-out", {"ribbon-out"}, {}, false},
-      {"head-open", {"head-open"}, {}, false},
-      {"head-too-hot", {"head-too-hot"}, {}, false},
-      {"paused", {"paused"}, {}, true},
-      {"media-low", {}, {"media-low"}, true},
+      {"media-out", {"media-out"}, {}, false}, {"ribbon-out", {"ribbon-out"}, {}, false},
+      {"head-open", {"head-open"}, {}, false}, {"head-too-hot", {"head-too-hot"}, {}, false},
+      {"paused", {"paused"}, {}, true},        {"media-low", {}, {"media-low"}, true},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(printer_.Command(std::string("set ") + c.condition), "ok");

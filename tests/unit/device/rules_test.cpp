@@ -1,7 +1,7 @@
 // Which printers are asked, and what a job the spooler completed reads on a watched printer.
-#include <gtest/gtest.h>
-
 #include "device/rules.h"
+
+#include <gtest/gtest.h>
 
 namespace tw::device {
 namespace {

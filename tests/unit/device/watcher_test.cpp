@@ -1,12 +1,13 @@
 // The watcher's asking rules: not watched until answered, silence after answers is a problem,
 // a busy printer is left to the spooler, back-off, one connection per printer, fresh records.
+#include "device/watcher.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
 
-#include "device/watcher.h"
 #include "support/temp_dir.h"
 #include "virtual_printer.h"
 
@@ -131,14 +132,17 @@ TEST(Watcher, BacksOffAfterThreeSilentTries) {
   script.Set(Outcome::kSilent);
   for (int i = 0; i < 3; ++i) watcher.AskNow("zebra", 1s);
   EXPECT_EQ(script.queries, 4);
-  // Callers keep asking; within the back-off they get the last record and no query is made.
+  // Callers keep asking; within the back-off they get the last record at once and no query is made.
+  auto start = Clock::now();
   for (int i = 0; i < 5; ++i) {
-    auto s = watcher.AskNow("zebra", 50ms);
+    auto s = watcher.AskNow("zebra", 1s);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->errors, std::vector<std::string>{"not-answering"});
   }
+  EXPECT_LT(Clock::now() - start, 100ms);
   EXPECT_EQ(script.queries, 4);
   script.Set(Outcome::kAnswered);
+  std::this_thread::sleep_for(900ms);
   auto back = watcher.AskNow("zebra", 2s);
   EXPECT_EQ(script.queries, 5) << "asked again once the back-off ended";
   EXPECT_TRUE(back->errors.empty());
