@@ -36,6 +36,8 @@ class Watcher {
     int silentBeforeBackOff = 3;
     std::chrono::milliseconds backOffAnswered{5000};
     std::chrono::milliseconds backOffNeverAnswered{60000};
+    // The hooks run on a printer's worker thread: they must be thread-safe and must not call
+    // Track or Forget (which wait for that thread).
     // Whether the spooler is printing on the queue right now; without it a refusal is silence.
     std::function<bool(const std::string& queue)> spoolerPrinting;
     // Called from a worker thread when a printer's record changes (what a page or /events shows),
