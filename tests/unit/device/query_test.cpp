@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -152,6 +153,21 @@ TEST(Query, TheDefaultLimitsHoldForAPrinterThatNeverAnswers) {
   EXPECT_EQ(result.outcome, Outcome::kSilent);
   EXPECT_GE(took, 1900ms);
   EXPECT_LT(took, 2500ms);
+}
+
+TEST(Query, AnIpv6PrinterIsAskedByItsBracketedAddress) {
+  test::TempDir dir("tw-device-v6");
+  std::unique_ptr<tools::VirtualPrinter> printer;
+  try {
+    printer = std::make_unique<tools::VirtualPrinter>(tools::VirtualPrinter::Options{.host = "::1", .dir = dir.path()});
+  } catch (const Poco::Exception&) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  auto address = AddressFromDeviceUri("socket://[::1]:" + std::to_string(printer->Port()));
+  ASSERT_TRUE(address);
+  auto result = QueryDevice(*address);
+  ASSERT_EQ(result.outcome, Outcome::kAnswered) << result.detail;
+  EXPECT_EQ(result.status->address.Text(), "[::1]:" + std::to_string(printer->Port()));
 }
 
 TEST(Query, ARefusedConnectionIsToldApart) {
