@@ -35,6 +35,15 @@ int CountAtCapture(const std::string& captureDir, const std::string& bytes) {
   return count;
 }
 
+int StatusConnectionsAtCapture(const std::string& captureDir) {
+  int count = 0;
+  std::error_code ec;
+  for (auto& entry : fs::directory_iterator(captureDir, ec)) {
+    if (entry.path().filename().string().starts_with("status-")) ++count;
+  }
+  return count;
+}
+
 namespace {
 
 std::string ShellQuoted(const std::string& arg) {

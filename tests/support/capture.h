@@ -1,6 +1,8 @@
 #pragma once
 // Waiting for a print job at the private cupsd's capture listener, which writes each
-// connection's bytes to "conn-NNNNN.bin" once the connection has closed.
+// connection's bytes to "conn-NNNNN.bin" once the connection has closed. A connection that
+// carried only printer status queries (the service asking how the printer is) is no job: the
+// listener keeps it as "status-NNNNN.bin", which nothing here counts as a print.
 
 #include <chrono>
 #include <string>
@@ -14,6 +16,9 @@ bool ArrivedAtCapture(const std::string& captureDir, const std::string& bytes,
 
 // How many capture files in `captureDir` hold exactly `bytes` now: a label printed twice counts 2.
 int CountAtCapture(const std::string& captureDir, const std::string& bytes);
+
+// How many status-only connections the capture listener has seen in `captureDir`.
+int StatusConnectionsAtCapture(const std::string& captureDir);
 
 // Runs a CUPS administration command (lpadmin, cupsdisable, ...) against the private cupsd named
 // by CUPS_SERVER; true when it exited 0. Arguments are quoted for the shell.
