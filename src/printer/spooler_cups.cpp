@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -100,11 +101,10 @@ Error IppFailure(ipp_t* response, std::string_view fallback) {
 }
 
 // What became of the connection when no answer came.
-Error TransportFailure(http_t* http, std::string_view fallback) {
+Error TransportFailure(http_t* http) {
   int err = httpError(http);
   if (err == ETIMEDOUT || err == EAGAIN) return Error("timed out waiting for the print server");
   if (err != 0) return Error(fmt::format("connection to the print server lost: {}", std::strerror(err)));
-  (void)fallback;
   return Error("connection to the print server lost");
 }
 
@@ -116,12 +116,12 @@ Result<Ipp> ReadAnswer(http_t* http, std::string_view fallback) {
   do {
     status = httpUpdate(http);
   } while (status == HTTP_STATUS_CONTINUE);
-  if (status == HTTP_STATUS_ERROR) return std::unexpected(TransportFailure(http, fallback));
+  if (status == HTTP_STATUS_ERROR) return std::unexpected(TransportFailure(http));
   Bytes body;
   char chunk[16384];
   for (;;) {
     ssize_t n = httpRead2(http, chunk, sizeof chunk);
-    if (n < 0) return std::unexpected(TransportFailure(http, fallback));
+    if (n < 0) return std::unexpected(TransportFailure(http));
     if (n == 0) break;
     body.data.append(chunk, static_cast<size_t>(n));
   }
@@ -148,15 +148,16 @@ Result<Ipp> Exchange(http_t* http, const char* resource, Make make, std::string_
       return Fail("the request could not be written");
   }
   httpClearFields(http);
+  httpSetExpect(http, static_cast<http_status_t>(0));  // the library's Send-Document leaves it set
   httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/ipp");
   httpSetLength(http, request.data.size());
   if (httpPost(http, resource) != 0) {
     // A connection the scheduler closed while idle is opened again once.
     if (httpReconnect2(http, 0, nullptr) != 0 || httpPost(http, resource) != 0)
-      return std::unexpected(TransportFailure(http, fallback));
+      return std::unexpected(TransportFailure(http));
   }
   if (httpWrite2(http, request.data.data(), request.data.size()) < 0 || httpFlushWrite(http) < 0)
-    return std::unexpected(TransportFailure(http, fallback));
+    return std::unexpected(TransportFailure(http));
   auto answer = ReadAnswer(http, fallback);
   if (!answer || *answer) return answer;
   Ipp response(cupsDoRequest(http, make(), resource));
@@ -237,7 +238,7 @@ class CupsHandle : public SpoolerHandle {
     }
     // The end of the chunked document, then its answer, read as a whole.
     if (httpWrite2(http_.get(), "", 0) < 0)
-      return std::unexpected(TransportFailure(http_.get(), "the print server refused the document"));
+      return std::unexpected(TransportFailure(http_.get()));
     auto answer = ReadAnswer(http_.get(), "the print server refused the document");
     if (!answer) return std::unexpected(answer.error());
     if (!*answer) return Fail("the print server refused the document: Unauthorized");
@@ -315,6 +316,12 @@ std::vector<std::string> Keywords(ipp_attribute_t* attr) {
   return words;
 }
 
+// The text of a text attribute, "" when absent.
+std::string Text(ipp_attribute_t* attr) {
+  const char* text = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+  return text ? text : "";
+}
+
 class CupsSpooler : public Spooler {
  public:
   explicit CupsSpooler(CupsTimeouts timeouts) : timeouts_(timeouts) {}
@@ -361,15 +368,17 @@ class CupsSpooler : public Spooler {
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%lld",
                      static_cast<long long>(id));
-    static const char* const kWanted[] = {"job-state", "job-state-reasons", "time-at-creation", "time-at-completed"};
+    static const char* const kWanted[] = {"job-state", "job-state-reasons", "job-printer-state-message",
+                                          "time-at-creation", "time-at-completed"};
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, kWanted);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", std::size(kWanted), nullptr,
+                  kWanted);
     Ipp response(cupsDoRequest(http->get(), request, "/"));
     // A scheduler that keeps no job history (PreserveJobHistory No) forgets a job as soon as it
     // has left the queue, which a job it took does only once it ended: read as completed.
-    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return JobStatus{"completed", {}, {}, {}};
+    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return JobStatus{"completed", {}, {}, {}, {}};
     if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
       return std::unexpected(LastCupsError(http->get(), "the print server did not report the job"));
     }
@@ -377,6 +386,7 @@ class CupsSpooler : public Spooler {
     ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
     job.state = JobStateWord(state ? ippGetInteger(state, 0) : IPP_JSTATE_PENDING);
     job.reasons = Keywords(ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD));
+    job.message = Text(ippFindAttribute(response.get(), "job-printer-state-message", IPP_TAG_TEXT));
     // A time of 0 (or the out-of-band "no value") means not yet.
     auto time = [&](const char* name) -> std::optional<std::int64_t> {
       ipp_attribute_t* a = ippFindAttribute(response.get(), name, IPP_TAG_INTEGER);
@@ -388,15 +398,36 @@ class CupsSpooler : public Spooler {
     return job;
   }
 
+  Result<void> CancelJob(std::string_view, JobId id) override {
+    auto http = Connect(timeouts_);
+    if (!http) return std::unexpected(http.error());
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%lld",
+                     static_cast<long long>(id));
+    auto cancelled = Exchange(
+        http->get(), "/jobs/",
+        [&] {
+          ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+          ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+          ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+          return request;
+        },
+        "the print server did not cancel the job");
+    if (!cancelled) return std::unexpected(cancelled.error());
+    return {};
+  }
+
   Result<std::vector<PrinterStatus>> ReadPrinters() override {
     auto http = Connect(timeouts_);
     if (!http) return std::unexpected(http.error());
     static const char* const kWanted[] = {"printer-name",          "printer-state",
-                                          "printer-state-reasons", "printer-is-accepting-jobs",
-                                          "queued-job-count",      "printer-type"};
+                                          "printer-state-reasons", "printer-state-message",
+                                          "printer-is-accepting-jobs", "queued-job-count",
+                                          "printer-type"};
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 6, nullptr, kWanted);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", std::size(kWanted), nullptr,
+                  kWanted);
     Ipp response(cupsDoRequest(http->get(), request, "/"));
     std::vector<PrinterStatus> printers;
     if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return printers;
@@ -425,6 +456,8 @@ class CupsSpooler : public Spooler {
         current.state = state == IPP_PSTATE_STOPPED ? "stopped" : state == IPP_PSTATE_PROCESSING ? "printing" : "idle";
       } else if (name == "printer-state-reasons") {
         current.reasons = Keywords(a);
+      } else if (name == "printer-state-message") {
+        current.message = Text(a);
       } else if (name == "printer-is-accepting-jobs") {
         current.accepting = ippGetBoolean(a, 0) != 0;
       } else if (name == "queued-job-count") {
