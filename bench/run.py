@@ -448,9 +448,10 @@ def documents_group(build, quick, results):
 # ---------------------------------------------------------------------------------------------
 # Group: the spooler path (bench/spooler.py)
 
-# Service CPU per label before the direct Create-Job + Send-Document path (one label per request,
-# 8 clients, same machine): the figure the target is a third of.
-BEFORE_SERVICE_CPU_MS = None
+# Service CPU per label with the library's job calls (five IPP requests a label), one label per
+# request from 8 clients, measured 2026-12-15 on the development machine: the figure the target
+# (at most a third of it) is set against.
+BEFORE_SERVICE_CPU_MS = 1.98
 
 
 def spooler_table(results, binary, quick, work):

@@ -235,11 +235,13 @@ def spooler_group(build, quick, results, work, binary, helpers):
 
         rows[f"{batch} per request, together"] = measured(service.pid, cups, together, "tog", labels // batch * batch)
         rows[f"{batch} per request, together"]["batched"] = all(n == 1 for n in together_ids)
-        # Queue-fed: every label waiting in a beanstalkd tube.
+        # Queue-fed: every label waiting in a beanstalkd tube (fewer: a build that pauses a second
+        # after each message would take minutes).
+        queued = min(labels, 200)
         rows["queue-fed (beanstalkd)"] = measured(
             service.pid, cups,
-            lambda: beanstalk_put(f"127.0.0.1:{bs_port}", tube, [b64(n, "queue").encode() for n in range(labels)]),
-            "queue", labels)
+            lambda: beanstalk_put(f"127.0.0.1:{bs_port}", tube, [b64(n, "queue").encode() for n in range(queued)]),
+            "queue", queued)
         lp_each, lp_one = lp_rate(cups, "lp", labels, work)
         rows["scheduler alone: lp -o raw, one job per label"] = lp_each
         rows["scheduler alone: lp -o raw, one job for all"] = lp_one
