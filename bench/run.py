@@ -470,6 +470,9 @@ def spooler_table(results, binary, quick, work):
             "received (backends excluded); latency: request to answer, one client.")
     if together and not together.get("batched"):
         note += "\n100 per request, together: the program made one job per label (no batch form in this build)."
+    elif together:
+        gain = together["labels_per_s"] / rows["one per request, 8 clients"]["labels_per_s"]
+        note += f"\ntogether against one label per request (8 clients): {gain:,.0f}x the labels/s (target >= 50: {verdict(gain >= 50)})"
     ours = rows["one per request, 8 clients"]["service_cpu_ms_per_label"]
     if BEFORE_SERVICE_CPU_MS:
         note += (f"\nservice CPU per label {ours:.2f} ms against {BEFORE_SERVICE_CPU_MS:.2f} ms before: "
