@@ -22,10 +22,10 @@ std::int64_t Now() {
 
 JobRecords::JobRecords(size_t capacity) : capacity_(capacity), prefix_(RandomPrefix()) {}
 
-std::string JobRecords::Add(std::string printer, twprint::JobId job) {
+std::string JobRecords::Add(std::string printer, twprint::JobId job, int labels) {
   std::lock_guard lock(mu_);
   std::string id = fmt::format("{}-{}", prefix_, first_ + records_.size());
-  records_.push_back(JobRecord{id, std::move(printer), job, Now(), std::nullopt});
+  records_.push_back(JobRecord{id, std::move(printer), job, Now(), std::nullopt, labels});
   if (records_.size() > capacity_) {
     records_.pop_front();
     ++first_;
