@@ -54,8 +54,8 @@ std::vector<std::string> ConfigProblems(const Config& candidate) {
   if (!candidate.HeartBeatURL.empty()) {
     auto target = CheckHeartbeatURL(candidate.HeartBeatURL);
     if (!target || !target->supported) {
-      problems.push_back(fmt::format("heart_beat_url {} is not an http or https address",
-                                     log::Quote(candidate.HeartBeatURL)));
+      problems.push_back(
+          fmt::format("heart_beat_url {} is not an http or https address", log::Quote(candidate.HeartBeatURL)));
     }
   }
   return problems;

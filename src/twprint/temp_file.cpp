@@ -137,7 +137,7 @@ bool OwnFolder(const std::filesystem::directory_entry& entry) {
   std::error_code ec;
   return entry.is_directory(ec) && !entry.is_symlink(ec);
 #else
-  struct stat st{};
+  struct stat st {};
   return ::lstat(entry.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 #endif
 }

@@ -112,7 +112,8 @@ TEST_F(AbandonedDocuments, GhostscriptDiesWithAKilledService) {
     std::ofstream(doc) << "%!PS\n0 1 1e15 { pop } for showpage\n";
     ghostscript::DocumentRun run;
     run.tempDir = folder->path();
-    (void)ghostscript::RenderLabels(doc.string(), [](std::string_view) -> Result<void> { return {}; }, run);
+    (void)ghostscript::RenderLabels(
+        doc.string(), [](std::string_view) -> Result<void> { return {}; }, run);
   });
   ASSERT_GT(service, 0);
   ::close(pipe[1]);
@@ -152,7 +153,10 @@ TEST_F(AbandonedDocuments, OnlyFoldersOfEndedProcessesAreRemoved) {
     (void)!::write(fd, line.data(), line.size());
     return folder;
   };
-  pid_t gone = StartHelper([&] { auto folder = makeFolder(ended[1]); ::_exit(0); });
+  pid_t gone = StartHelper([&] {
+    auto folder = makeFolder(ended[1]);
+    ::_exit(0);
+  });
   pid_t alive = StartHelper([&] {
     auto folder = makeFolder(running[1]);
     ::pause();
@@ -177,13 +181,13 @@ TEST_F(AbandonedDocuments, OnlyFoldersOfEndedProcessesAreRemoved) {
       {goneFolder.filename().string(), true, true},
       {aliveFolder.filename().string(), true, false},
       {own->path().filename().string(), true, false},
-      {p + a + "-1-7", true, true},            // the running process's id, but another start: reused
-      {p + a + "-0-7", true, false},           // a start that could not be read: may be that process
-      {p + g + "-1-7.txt", true, false},       // not of our making
+      {p + a + "-1-7", true, true},       // the running process's id, but another start: reused
+      {p + a + "-0-7", true, false},      // a start that could not be read: may be that process
+      {p + g + "-1-7.txt", true, false},  // not of our making
       {p + g + "-1", true, false},
-      {p + "1234567", true, false},            // made before folders named their owner
-      {"other-" + g + "-1-7", true, false},    // another prefix
-      {p + g + "-1-8", false, false},          // a file, not a folder
+      {p + "1234567", true, false},          // made before folders named their owner
+      {"other-" + g + "-1-7", true, false},  // another prefix
+      {p + g + "-1-8", false, false},        // a file, not a folder
   };
   for (const auto& c : cases) {
     if (c.folder) {
