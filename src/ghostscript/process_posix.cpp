@@ -120,12 +120,20 @@ bool MoveFd(int fd, int target) {
   if (!MoveFd(plan.input, 0) || !MoveFd(plan.output, 1) || !MoveFd(plan.errors, 2)) {
     ChildFailed(plan.reportErrno, errno);
   }
-  // Poco blocks SIGPIPE in every process that loads it, and a disposition of "ignore" survives
-  // exec: a program we stop reading would then get EPIPE and might write on for ever instead of
-  // dying.
+  // Poco blocks SIGPIPE in every process that loads it, and both a blocked signal and an ignored
+  // one stay so across exec: a program we stop reading would then get EPIPE and might write on
+  // for ever instead of dying.
   struct sigaction deflt {};
   deflt.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &deflt, nullptr);
+  // Our handlers belong to the service: one run for a signal that arrives before exec would act
+  // in this copy of it.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) {
+      ::sigaction(sig, &deflt, nullptr);
+    }
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -18,6 +18,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include "util/windows_error.h"
 #else
@@ -97,13 +99,10 @@ std::optional<std::uint64_t> ProcessStart(std::uint64_t pid) {
 }
 
 // "<process id>-<process start>-" of this process, the part of a folder's name that says whose
-// it is.
-const std::string& OwnerMark() {
-  static const std::string mark = [] {
-    std::uint64_t pid = OwnProcessId();
-    return std::to_string(pid) + "-" + std::to_string(ProcessStart(pid).value_or(0)) + "-";
-  }();
-  return mark;
+// it is. Read each time: a forked copy of us is another process.
+std::string OwnerMark() {
+  std::uint64_t pid = OwnProcessId();
+  return std::to_string(pid) + "-" + std::to_string(ProcessStart(pid).value_or(0)) + "-";
 }
 
 // The number `text` is made of, with nothing else in it.
@@ -131,11 +130,34 @@ bool OwnerEnded(std::string_view name, std::string_view prefix) {
   return *started != 0 && *running != 0 && *running != *started;
 }
 
-// Whether `entry` is a folder of this user's, not a link to one.
+// Whether `entry` is a folder of ours, not a link to one: the temporary folder may be shared with
+// other users (on Windows the system's, where any user may create folders), and what they made
+// there under our names, or made to point elsewhere, is not ours to remove.
 bool OwnFolder(const std::filesystem::directory_entry& entry) {
 #ifdef _WIN32
-  std::error_code ec;
-  return entry.is_directory(ec) && !entry.is_symlink(ec);
+  const std::wstring path = entry.path().wstring();
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return false;
+  }
+  // New objects of ours get our token's default owner (the user, or Administrators when elevated).
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  alignas(TOKEN_OWNER) char buffer[512];
+  DWORD size = 0;
+  bool known = GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &size);
+  CloseHandle(token);
+  if (!known) return false;
+  PSID folderOwner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &folderOwner, nullptr, nullptr,
+                            nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool ours = folderOwner && EqualSid(folderOwner, reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner);
+  LocalFree(descriptor);
+  return ours;
 #else
   struct stat st {};
   return ::lstat(entry.path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
