@@ -50,7 +50,13 @@ std::vector<std::string> ConfigProblems(const Config& candidate) {
         fmt::format("this machine can't listen on host {}: {}", log::Quote(candidate.Host), listen.error()));
   }
   if (auto p = PortProblem("port", candidate.Port(), false)) problems.push_back(*p);
-  if (auto p = PortProblem("secure_port", candidate.SecurePort, candidate.UseSSL)) problems.push_back(*p);
+  if (auto p = PortProblem("secure_port", candidate.SecurePort, candidate.UseSSL)) {
+    problems.push_back(*p);
+  } else if (auto secure = ParsePort(candidate.SecurePort), plain = ParsePort(candidate.Port());
+             candidate.UseSSL && secure && plain && *secure != 0 && *secure == *plain) {
+    // Both listeners on one port: the second would never start.
+    problems.push_back(fmt::format("secure_port {} is the port of plain HTTP too", log::Quote(candidate.SecurePort)));
+  }
   if (!candidate.HeartBeatURL.empty()) {
     auto target = CheckHeartbeatURL(candidate.HeartBeatURL);
     if (!target || !target->supported) {

@@ -22,7 +22,7 @@ Result<void> CheckListenHost(const std::string& host);
 
 // Why `candidate` can't be used, one reason each, in the order of the file's keys; empty when
 // it can: a host this machine can't listen on, a port that is not a number from 0 to 65535, HTTPS
-// on without a secure port, a heartbeat address that is not an http or https URL.
+// on without a secure port of its own, a heartbeat address that is not an http or https URL.
 std::vector<std::string> ConfigProblems(const Config& candidate);
 
 // The same for the text of a config.json, read as start-up reads it; a text that can't be read

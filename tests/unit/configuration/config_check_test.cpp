@@ -41,6 +41,9 @@ TEST(ConfigCheck, RefusesWhatTheServiceCouldNotStartWithOrUse) {
       {"\"secure_port\": \"99999\"", "secure_port \"99999\""},
       {"\"secure_port\": \"\", \"use_ssl\": false", ""},
       {"\"secure_port\": \"\", \"use_ssl\": true", "secure_port \"\""},
+      {"\"secure_port\": \"8080\", \"use_ssl\": true", "secure_port \"8080\" is the port of plain HTTP too"},
+      {"\"secure_port\": \"8080\", \"use_ssl\": false", ""},
+      {"\"port\": \"0\", \"secure_port\": \"0\", \"use_ssl\": true", ""},  // each gets a port of its own
       {"\"heart_beat_url\": \"http://127.0.0.1:9/beat\"", ""},
       {"\"heart_beat_url\": \"HTTPS://beats.example/b?x=1\"", ""},
       {"\"heart_beat_url\": \"ftp://beats.example/b\"", "heart_beat_url \"ftp://beats.example/b\" is not an http"},
