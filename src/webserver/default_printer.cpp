@@ -5,6 +5,7 @@
 #include "configuration/config_file.h"
 #include "util/log.h"
 #include "httpd/cross_site.h"
+#include "webserver/default_printer.h"
 #include "webserver/flash.h"
 #include "httpd/form.h"
 #include "webserver/handlers.h"
@@ -13,7 +14,6 @@
 #include "util/utf8_path.h"
 
 namespace tw::webserver {
-namespace {
 
 // Rewrites config.json with `printer` in place of its printer setting. The file goes through the
 // configuration's own reader and writer, so stored secrets stay encrypted exactly as they are
@@ -30,8 +30,6 @@ Result<void> SavePrinterSetting(const std::filesystem::path& file, const std::st
   saved.SetPrinter(printer);
   return configuration::WriteConfigFile(file, configuration::MarshalConfig(saved));
 }
-
-}  // namespace
 
 void makeDefaultPrinter(Site& site, Request& request, Reply& reply) {
   if (request.Method() != "POST") {

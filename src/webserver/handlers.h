@@ -15,6 +15,10 @@ void packlist(Site& site, Request& request, Reply& reply);
 
 // "/printers": the printer list as JSON.
 void printers(Site& site, Request& request, Reply& reply);
+// "/printers" with POST: adds a RAW queue for a printer's address.
+void addPrinter(Site& site, Request& request, Reply& reply);
+// "/devices": the printers the spooler can find.
+void devices(Site& site, Request& request, Reply& reply);
 // "/printer/NAME": chooses the default printer.
 void setPrinter(Site& site, Request& request, Reply& reply);
 // "/default-printer" with POST: the form's printer becomes the default, in config.json too.

@@ -26,6 +26,14 @@ void choosePrinter(Site& site, Request& rq, Reply& rp) {
   setPrinter(site, rq, rp);
 }
 
+void printersRoute(Site& site, Request& rq, Reply& rp) {
+  if (rq.Method() == "POST") {
+    addPrinter(site, rq, rp);
+  } else {
+    printers(site, rq, rp);
+  }
+}
+
 void stop(Site& site, Request& rq, Reply& rp) {
   if (httpd::refuseCrossSite(rq, rp, "shutdown")) return;
   shutdown(site, rq, rp);
@@ -51,7 +59,8 @@ std::vector<httpd::Route> Routes(Site& site) {
       On(site, "/login", login, kOpen),
       On(site, "/packlist", packlist, kGuarded, cors::PacklistRoute),
       On(site, "/printer/", choosePrinter, kGuarded),
-      On(site, "/printers", printers, kGuarded, cors::JsonRoute),
+      On(site, "/printers", printersRoute, kGuarded, cors::JsonRoute),
+      On(site, "/devices", devices, kGuarded, cors::JsonRoute),
       On(site, "/heartbeat", heartBeatPost, kOpen),
       On(site, "/shutdown", stop, kGuarded),
       On(site, "/info", info, kOpen, infoJson),

@@ -1,0 +1,42 @@
+#pragma once
+// Finding and adding printers from the pages: "GET /devices" and "POST /printers".
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "printer/add_printer.h"
+#include "printer/discovery.h"
+#include "util/error.h"
+
+namespace tw::webserver {
+
+// The spooler calls behind the two routes, replaceable by tests, and the last discovery's devices.
+// A discovery takes seconds and makes the spooler's network back ends broadcast: its answer is
+// kept for a minute, and callers that ask meanwhile wait for the one running.
+struct PrinterSetup {
+  static constexpr std::chrono::seconds kDiscoveryLimit{10};
+  static constexpr std::chrono::seconds kKeep{60};
+
+  std::function<Result<std::vector<printer::FoundDevice>>(std::chrono::seconds)> discover = printer::DiscoverDevices;
+  std::function<Result<std::vector<printer::QueueDevice>>()> readQueues = printer::ReadQueueDevices;
+  std::function<printer::AddResult(const std::string&, const std::string&, const std::string&)> add =
+      printer::AddRawQueue;
+
+  // Held while a discovery runs.
+  std::mutex discovering;
+  // Guards the fields below.
+  std::mutex mu;
+  std::optional<std::vector<printer::FoundDevice>> found;
+  std::chrono::steady_clock::time_point foundAt;
+};
+
+// The devices as the "/devices" route lists them: label printers first, each with the queue
+// that already sends to it (null when none).
+std::string DeviceListJSON(const std::vector<printer::FoundDevice>& devices,
+                           const std::vector<printer::QueueDevice>& queues);
+
+}  // namespace tw::webserver
