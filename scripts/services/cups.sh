@@ -2,7 +2,7 @@
 # A private CUPS scheduler for the tests: its own configuration, spool, logs and unix socket under
 # STATE_DIR, a loopback port chosen free at start, no authentication, and RAW queues whose device
 # is a capture listener that writes each job's bytes to a file.
-# Device discovery sees only the made-up printers of test-backend.sh; a second scheduler
+# Device discovery sees only the made-up printers of cups-discovery-backend; a second scheduler
 # (TW_CUPS_LOCKED_SERVER) refuses to add printers.
 #   cups.sh start STATE_DIR   prints CUPS_SERVER=..., TW_CUPS_QUEUE=..., TW_CUPS_CAPTURE_DIR=..., ...
 #   cups.sh stop STATE_DIR    stops what start started (by recorded process id)
@@ -37,7 +37,7 @@ serverbin() {
   mkdir -p "$sb/backend"
   for d in filter daemon cgi-bin monitor notifier; do [ -e "$sb/$d" ] || ln -s "/usr/lib/cups/$d" "$sb/$d"; done
   ln -sf /usr/lib/cups/backend/socket "$sb/backend/socket"
-  install -m 0755 "$here/test-backend.sh" "$sb/backend/twtest"
+  install -m 0755 "$here/cups-discovery-backend" "$sb/backend/twtest"
 }
 
 # Starts a scheduler over DIR unless one runs there: its port chosen free, the shared back-end

@@ -3,7 +3,10 @@
 // the new queue becomes the saved default, as "Make default" would make it.
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "httpd/cross_site.h"
 #include "httpd/form.h"
@@ -54,6 +57,16 @@ void Refuse(Reply& reply, int code, std::string_view keyword, const std::string&
 }
 
 }  // namespace
+
+void SayWhenPrinterMissing(const configuration::Config& config, const std::string& url) {
+  auto names = twprint::GetAvailablePrinterNames();
+  if (!names) return;  // the spooler did not answer: no telling whether the printer exists
+  const std::string configured = config.Printer();
+  if (std::find(names->begin(), names->end(), configured) != names->end()) return;
+  log::Printf("The configured printer {} does not exist; add one on the home page ({})", configured, url);
+  fmt::print("  The printer \"{}\" does not exist: open {} to add one\n", configured, url);
+  std::fflush(stdout);
+}
 
 void addPrinter(Site& site, Request& request, Reply& reply) {
   // Read before any refusal: a body left unread would be taken for the next request.

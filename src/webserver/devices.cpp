@@ -14,7 +14,7 @@
 namespace tw::webserver {
 
 std::string DeviceListJSON(const std::vector<printer::FoundDevice>& devices,
-                           const std::vector<printer::QueueDevice>& queues) {
+                           const std::vector<printer::QueueDevice>& queues, std::string_view preferred) {
   std::vector<const printer::FoundDevice*> order;
   for (const auto& d : devices) order.push_back(&d);
   std::stable_partition(order.begin(), order.end(), [](const auto* d) { return printer::IsLabelPrinter(*d); });
@@ -31,7 +31,11 @@ std::string DeviceListJSON(const std::vector<printer::FoundDevice>& devices,
     util::json::AppendQuoted(out, printer::DeviceKind(*d));
     out += printer::IsLabelPrinter(*d) ? ",\"label_printer\":true" : ",\"label_printer\":false";
     out += ",\"queue\":";
-    auto queue = std::find_if(queues.begin(), queues.end(), [&](const auto& q) { return q.uri == d->uri; });
+    auto queue = std::find_if(queues.begin(), queues.end(),
+                              [&](const auto& q) { return q.uri == d->uri && q.name == preferred; });
+    if (queue == queues.end()) {
+      queue = std::find_if(queues.begin(), queues.end(), [&](const auto& q) { return q.uri == d->uri; });
+    }
     if (queue == queues.end()) {
       out += "null";
     } else {
@@ -80,7 +84,8 @@ void devices(Site& site, Request& request, Reply& reply) {
   auto queues = setup.readQueues();
   if (!queues) log::Printf("Unable to list the queues for the found printers: {}", queues.error().message);
   reply.SetStatus(200);
-  reply.Write(DeviceListJSON(found, queues ? *queues : std::vector<printer::QueueDevice>{}));
+  reply.Write(DeviceListJSON(found, queues ? *queues : std::vector<printer::QueueDevice>{},
+                             site.config.Printer()));
 }
 
 }  // namespace tw::webserver

@@ -12,6 +12,10 @@
 #include "printer/discovery.h"
 #include "util/error.h"
 
+namespace tw::configuration {
+class Config;
+}
+
 namespace tw::webserver {
 
 // The spooler calls behind the two routes, replaceable by tests, and the last discovery's devices.
@@ -34,9 +38,15 @@ struct PrinterSetup {
   std::chrono::steady_clock::time_point foundAt;
 };
 
-// The devices as the "/devices" route lists them: label printers first, each with the queue
-// that already sends to it (null when none).
+// The devices as the "/devices" route lists them: label printers first, each with a queue that
+// already sends to it (null when none): `preferred` (the configured printer) when it is one of
+// them, else the spooler's first.
 std::string DeviceListJSON(const std::vector<printer::FoundDevice>& devices,
-                           const std::vector<printer::QueueDevice>& queues);
+                           const std::vector<printer::QueueDevice>& queues, std::string_view preferred);
+
+// When the spooler answers and has no printer of the configured name, says so in the log and on
+// standard output, with the page (`url`) where one is added. Asks the spooler for its queues
+// only, never for a discovery.
+void SayWhenPrinterMissing(const configuration::Config& config, const std::string& url);
 
 }  // namespace tw::webserver

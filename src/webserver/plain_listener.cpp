@@ -6,6 +6,7 @@
 #include "util/exit.h"
 #include "util/log.h"
 #include "httpd/listen_socket.h"
+#include "webserver/devices.h"
 #include "webserver/listeners.h"
 #include "webserver/open_browser.h"
 #include "httpd/server.h"
@@ -45,6 +46,7 @@ void startUnsecureServer(Site& site) {
 
   fmt::print("Starting Tarnwell Print Server {} at:\n  {}\n  Ctrl + C to stop\n", config.Version, ServiceURL(config, true));
   std::fflush(stdout);
+  SayWhenPrinterMissing(config, ServiceURL(config, true));
 
   auto server = httpd::Server::Start(*socket, Routes(site), ServerOptionsFor(site, false));
   if (!server) {

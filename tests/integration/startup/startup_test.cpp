@@ -59,7 +59,14 @@ TEST(Startup, FirstStartWritesTheDefaultConfigAnnouncesItselfAndStopsOnShutdown)
   ASSERT_TRUE(url.has_value()) << service.Output();
   int port = test::ServiceProcess::PortOf(*url);
   EXPECT_EQ(*url, "http://localhost:" + std::to_string(port));
-  EXPECT_EQ(service.Output(), "Starting Tarnwell Print Server 0.2.90 at:\n  " + *url + "\n  Ctrl + C to stop\n");
+  const std::string banner = "Starting Tarnwell Print Server 0.2.90 at:\n  " + *url + "\n  Ctrl + C to stop\n";
+  if (std::getenv("CUPS_SERVER") != nullptr) {
+    // The test spooler has no printer of the default name: the banner says where to add one.
+    EXPECT_TRUE(service.WaitForOutput("to add one\n"));
+    EXPECT_EQ(service.Output(), banner + "  The printer \"my_printer9000\" does not exist: open " + *url + " to add one\n");
+  } else {
+    EXPECT_TRUE(service.Output().starts_with(banner)) << service.Output();
+  }
 
   EXPECT_EQ(test::ReadFile(dir / "config.json"), kDefaultConfig);
   struct stat st {};
