@@ -177,9 +177,24 @@
     clearTopBar();
     $(window).on("resize", clearTopBar);
 
+    // In the printer's own language: ZPL where the home page knows it speaks ZPL, else EPL2,
+    // which stays on the menu for printers set to it.
     $("#printTestLabel").on("click", function (event) {
       event.preventDefault();
-      sendLabel(testLabel, "Sent label to printer:");
+      if ($("#printer-state").data("language") !== "zpl") {
+        sendLabel(testLabel, "Sent label to printer:");
+        return;
+      }
+      fetch("/static/sample-label-zpl2.txt").then(function (response) {
+        return response.text();
+      }).then(function (text) {
+        sendLabel($.trim(text), "Sent ZPL test label to printer:");
+      });
+    });
+
+    $("#printTestLabelEpl2").on("click", function (event) {
+      event.preventDefault();
+      sendLabel(testLabel, "Sent EPL2 test label to printer:");
     });
 
     $("#printConfigLabel").on("click", function (event) {

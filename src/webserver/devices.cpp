@@ -47,6 +47,19 @@ std::string DeviceListJSON(const std::vector<printer::FoundDevice>& devices,
   return out;
 }
 
+void AddFirstRunParams(Site& site, templates::Value::Map& params) {
+  bool missing = false;
+  std::string language = "epl2";
+  if (auto queues = site.printerSetup.readQueues()) {
+    const std::string configured = site.config.Printer();
+    auto queue = std::find_if(queues->begin(), queues->end(), [&](const auto& q) { return q.name == configured; });
+    missing = queue == queues->end();
+    if (!missing && printer::SpeaksZpl(*queue)) language = "zpl";
+  }
+  params["PrinterMissing"] = templates::Value(missing);
+  params["PrinterLanguage"] = templates::Value(language);
+}
+
 void devices(Site& site, Request& request, Reply& reply) {
   if (request.Method() != "GET" && request.Method() != "HEAD") {
     reply.SetHeader("Allow", "GET, HEAD");

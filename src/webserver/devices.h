@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,8 +13,14 @@
 #include "printer/discovery.h"
 #include "util/error.h"
 
+#include "templates/templates.h"
+
 namespace tw::configuration {
 class Config;
+}
+
+namespace tw::webserver {
+struct Site;
 }
 
 namespace tw::webserver {
@@ -43,6 +50,10 @@ struct PrinterSetup {
 // them, else the spooler's first.
 std::string DeviceListJSON(const std::vector<printer::FoundDevice>& devices,
                            const std::vector<printer::QueueDevice>& queues, std::string_view preferred);
+
+// The home page's first-run values: PrinterMissing (the spooler answers and has no queue of the
+// configured name) and PrinterLanguage ("zpl" for a queue known to speak it, else "epl2").
+void AddFirstRunParams(Site& site, templates::Value::Map& params);
 
 // When the spooler answers and has no printer of the configured name, says so in the log and on
 // standard output, with the page (`url`) where one is added. Asks the spooler for its queues

@@ -12,6 +12,7 @@
 #include "util/open_file.h"
 #include "util/text.h"
 #include "util/utf8_path.h"
+#include "webserver/devices.h"
 #include "webserver/flash.h"
 #include "httpd/form.h"
 #include "webserver/handlers.h"
@@ -115,10 +116,15 @@ Value::Map publicTemplateParams(const Site& site) {
   };
 }
 
-void renderPage(const Site& site, Reply& reply, std::string_view page, const Value& data, PageParseFailure rule) {
+void renderPage(const Site& site, Reply& reply, std::string_view page, const Value& data, PageParseFailure rule,
+                std::initializer_list<std::string_view> parts) {
   TemplateSet set("layout", templates::StandardFuncs());
   if (auto parsed = set.Parse(getFile(site, "embed/layout.html")); !parsed) {
     throw std::runtime_error(parsed.error().message);
+  }
+  // Templates the page includes, each defining its own part.
+  for (std::string_view part : parts) {
+    if (auto parsed = set.Parse(getFile(site, part)); !parsed) throw std::runtime_error(parsed.error().message);
   }
   if (auto parsed = set.Parse(getFile(site, page)); !parsed && rule == PageParseFailure::kFatal) {
     throw std::runtime_error(parsed.error().message);
@@ -134,7 +140,9 @@ void homePage(Site& site, Request& request, Reply& reply) {
   params["AlertSuccess"] = Value(notice ? *notice : std::string());
   Result<std::string> problem = GetFlash(reply, request, "alert-danger");
   params["AlertDanger"] = Value(problem ? *problem : std::string());
-  renderPage(site, reply, "embed/index.html", Value(std::move(params)), PageParseFailure::kFatal);
+  AddFirstRunParams(site, params);
+  renderPage(site, reply, "embed/index.html", Value(std::move(params)), PageParseFailure::kFatal,
+             {"embed/first_run.html"});
 }
 
 void testPage(Site& site, Request&, Reply& reply) {

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <initializer_list>
 // The web pages: every page is the frame layout.html around one page template, rendered from the
 // embedded tree on each request with the common parameters.
 
@@ -25,7 +27,8 @@ enum class PageParseFailure { kFatal, kIgnore };
 // Renders the frame with the page template `page` ("embed/test.html") into the reply's body.
 // A frame that does not parse (or a fatal page) throws, which makes the server drop the
 // connection without a reply; a failure while rendering is logged and the partial page stays.
-void renderPage(const Site& site, Reply& reply, std::string_view page, const Value& data, PageParseFailure rule);
+void renderPage(const Site& site, Reply& reply, std::string_view page, const Value& data, PageParseFailure rule,
+                std::initializer_list<std::string_view> parts = {});
 
 // The parts of the configuration editor.
 void editConfigGet(Site& site, Request& request, Reply& reply);
