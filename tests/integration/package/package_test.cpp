@@ -251,6 +251,8 @@ TEST_F(DebPackage, UnitRunsTheInstalledProgramFromItsFolderAsTheUserThePackageCr
   EXPECT_NE(postinst.find("DIR=" + exe.parent_path().string() + "\n"), std::string::npos)
       << "postinst hands another folder to the user";
   EXPECT_NE(postinst.find(fs::path(kUnit).filename().string()), std::string::npos) << "postinst enables another unit";
+  EXPECT_NE(postinst.find("adduser --quiet \"$USER_NAME\" lpadmin"), std::string::npos)
+      << "the service's user may not add printers after install";
 
   auto found = RunProgram("sh", {"-c", "command -v systemd-analyze"});
   if (found.status != 0) {
