@@ -69,13 +69,17 @@ void devices(Site& site, Request& request, Reply& reply) {
   PrinterSetup& setup = site.printerSetup;
   const bool refresh = Form::Read(request).Value("refresh") == "1";
   std::vector<printer::FoundDevice> found;
+  std::uint64_t seen;
+  {
+    std::lock_guard lock(setup.mu);
+    seen = setup.discoveriesDone;
+  }
   {
     std::lock_guard one(setup.discovering);
     std::unique_lock lock(setup.mu);
-    const auto now = std::chrono::steady_clock::now();
-    // A refresh asked while another caller's discovery ran gets that fresh answer, not a third.
-    const bool fresh = setup.found && now - setup.foundAt < PrinterSetup::kKeep;
-    if (fresh && !(refresh && now - setup.foundAt > std::chrono::seconds(1))) {
+    const bool fresh = setup.found && std::chrono::steady_clock::now() - setup.foundAt < PrinterSetup::kKeep;
+    // A refresh asked while another caller's discovery ran takes that one's answer, not a third.
+    if (fresh && (!refresh || setup.discoveriesDone != seen)) {
       found = *setup.found;
     } else {
       lock.unlock();
@@ -90,6 +94,7 @@ void devices(Site& site, Request& request, Reply& reply) {
       lock.lock();
       setup.found = *discovered;
       setup.foundAt = std::chrono::steady_clock::now();
+      ++setup.discoveriesDone;
       found = std::move(*discovered);
     }
   }

@@ -2,6 +2,7 @@
 // Finding and adding printers from the pages: "GET /devices" and "POST /printers".
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -43,6 +44,7 @@ struct PrinterSetup {
   std::mutex mu;
   std::optional<std::vector<printer::FoundDevice>> found;
   std::chrono::steady_clock::time_point foundAt;
+  std::uint64_t discoveriesDone = 0;
 };
 
 // The devices as the "/devices" route lists them: label printers first, each with a queue that

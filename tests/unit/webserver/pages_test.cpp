@@ -43,8 +43,10 @@ TEST_F(PagesTest, HomePageMarksTheCurrentPrinterAndEscapesNames) {
   EXPECT_EQ(r.Header("Access-Control-Allow-Private-Network"), "true");
 
   const std::string& page = r.body;
-  EXPECT_TRUE(Has(page, R"(<a class="printer-choice" href="/printer/HP+Laser+Jet">HP Laser Jet</a>)")) << page;
-  EXPECT_TRUE(Has(page, R"(<a class="printer-choice" href="/printer/Zebra+%3CB%3E">)"
+  EXPECT_TRUE(Has(page, R"(<a class="printer-choice" href="/printer/HP+Laser+Jet" title="HP Laser Jet">)"
+                        R"(HP Laser Jet</a>)"))
+      << page;
+  EXPECT_TRUE(Has(page, R"(<a class="printer-choice" href="/printer/Zebra+%3CB%3E" title="Zebra &lt;B&gt;">)"
                         R"(<span class="glyphicon glyphicon-chevron-right"></span>Zebra &lt;B&gt;</a>)"));
   const std::regex chevron("chevron-right");
   EXPECT_EQ(std::distance(std::sregex_iterator(page.begin(), page.end(), chevron), std::sregex_iterator()), 1);
