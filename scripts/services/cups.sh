@@ -29,14 +29,16 @@ stop_pid() {
   rm -f "$file"
 }
 
-# A private back-end folder: the socket back end and a made-up discovery back end, nothing else.
-# The stock folder also holds the SNMP and DNS-SD back ends, which broadcast on the network
-# whenever a client asks the scheduler for devices; no test may do that.
+# A private back-end folder: the socket and ipp back ends (asked for devices, both only name their
+# scheme) and a made-up discovery back end, nothing else. The stock folder also holds the SNMP and
+# DNS-SD back ends, which broadcast on the network whenever a client asks the scheduler for
+# devices; no test may do that.
 serverbin() {
   local sb=$base/serverbin
   mkdir -p "$sb/backend"
   for d in filter daemon cgi-bin monitor notifier; do [ -e "$sb/$d" ] || ln -s "/usr/lib/cups/$d" "$sb/$d"; done
   ln -sf /usr/lib/cups/backend/socket "$sb/backend/socket"
+  ln -sf /usr/lib/cups/backend/ipp "$sb/backend/ipp"
   install -m 0755 "$here/cups-discovery-backend" "$sb/backend/twtest"
 }
 
