@@ -12,7 +12,8 @@ namespace {
 
 std::string Lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -49,8 +50,8 @@ std::string_view DeviceKind(const FoundDevice& device) {
   const std::string uri = Lower(device.uri);
   const std::string scheme = uri.substr(0, uri.find(':'));
   if (scheme == "usb") return "usb";
-  static constexpr std::array<std::string_view, 8> kNetwork = {"socket", "ipp", "ipps", "lpd", "http", "https",
-                                                               "dnssd", "smb"};
+  static constexpr std::array<std::string_view, 8> kNetwork = {"socket", "ipp",   "ipps",  "lpd",
+                                                               "http",   "https", "dnssd", "smb"};
   if (std::find(kNetwork.begin(), kNetwork.end(), scheme) != kNetwork.end()) return "network";
   if (device.deviceClass == "network") return "network";
   return "other";
@@ -64,23 +65,24 @@ bool IsLabelPrinter(const FoundDevice& device) {
   // Makers whose label printers speak ZPL out of the box; for the others only their ZPL models.
   if (HasWord(model, "zebra") || model.starts_with("ztc ")) return true;
   static constexpr std::array<std::string_view, 6> kZplFamilies = {"honeywell pd45", "honeywell pm45", "intermec pm43",
-                                                                   "intermec pc43", "sato cl4nx", "printronix t"};
-  return std::any_of(kZplFamilies.begin(), kZplFamilies.end(), [&](std::string_view f) { return model.starts_with(f); });
+                                                                   "intermec pc43",  "sato cl4nx",     "printronix t"};
+  return std::any_of(kZplFamilies.begin(), kZplFamilies.end(),
+                     [&](std::string_view f) { return model.starts_with(f); });
 }
 
 bool SpeaksZpl(const QueueDevice& queue) {
   // A usb: URI carries the maker and model, percent-encoded: "usb://Zebra%20Technologies/ZTC%20ZD421".
   std::string uri = queue.uri;
   for (size_t at = 0; (at = uri.find("%20", at)) != std::string::npos;) uri.replace(at, 3, " ");
-  for (char& c : uri) if (c == '/' || c == '?' || c == '=') c = ' ';
+  for (char& c : uri)
+    if (c == '/' || c == '?' || c == '=') c = ' ';
   return IsLabelPrinter(FoundDevice{queue.uri, uri + " ; " + queue.info + " ; " + queue.makeModel, "", "", ""});
 }
 
 bool ValidQueueName(std::string_view name) {
   if (name.empty() || name.size() > 127) return false;
-  return std::none_of(name.begin(), name.end(), [](unsigned char c) {
-    return c <= ' ' || c == 127 || c == '/' || c == '#' || c == '\\';
-  });
+  return std::none_of(name.begin(), name.end(),
+                      [](unsigned char c) { return c <= ' ' || c == 127 || c == '/' || c == '#' || c == '\\'; });
 }
 
 std::string QueueNameFor(std::string_view makeModel, const std::vector<std::string>& taken) {

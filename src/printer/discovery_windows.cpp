@@ -73,7 +73,8 @@ bool ParseAddress(std::string uri, std::string& host, DWORD& port) {
   }
   host = uri;
   return !host.empty() && host.size() < 49 && port > 0 && port < 65536 &&
-         std::all_of(host.begin(), host.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-'; });
+         std::all_of(host.begin(), host.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-'; });
 }
 
 // The driver ships with Windows in its driver store but is installed only on first use; installing
@@ -82,8 +83,8 @@ void InstallTextDriver() {
   using Install = HRESULT(WINAPI*)(LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, DWORD);
   HMODULE spooler = GetModuleHandleW(L"winspool.drv");
   if (!spooler) return;
-  auto install = reinterpret_cast<Install>(
-      reinterpret_cast<void*>(GetProcAddress(spooler, "InstallPrinterDriverFromPackageW")));
+  auto install =
+      reinterpret_cast<Install>(reinterpret_cast<void*>(GetProcAddress(spooler, "InstallPrinterDriverFromPackageW")));
   if (install) install(nullptr, nullptr, kTextDriver, nullptr, 0);
 }
 
@@ -169,7 +170,8 @@ AddResult AddRawQueue(const std::string& name, const std::string& uri, const std
       return Failed(GetLastError(), "the TCP/IP port monitor could not be opened");
     }
     DWORD outSize = 0, status = 0;
-    BOOL sent = XcvDataW(monitor, L"AddPort", reinterpret_cast<PBYTE>(&data), sizeof data, nullptr, 0, &outSize, &status);
+    BOOL sent =
+        XcvDataW(monitor, L"AddPort", reinterpret_cast<PBYTE>(&data), sizeof data, nullptr, 0, &outSize, &status);
     DWORD lastError = sent ? status : GetLastError();
     ClosePrinter(monitor);
     // A port of that address from an earlier add is fine: the new printer shares it.

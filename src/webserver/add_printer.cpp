@@ -2,11 +2,11 @@
 // from nothing to its first label from the home page. When the configured printer does not exist,
 // the new queue becomes the saved default, as "Make default" would make it.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "httpd/cross_site.h"
 #include "httpd/form.h"
@@ -98,8 +98,8 @@ void addPrinter(Site& site, Request& request, Reply& reply) {
     name = printer::QueueNameFor(makeModel, taken);
   }
   const std::string configured = site.config.Printer();
-  const bool configuredMissing = std::none_of(queues->begin(), queues->end(),
-                                              [&](const auto& q) { return q.name == configured; });
+  const bool configuredMissing =
+      std::none_of(queues->begin(), queues->end(), [&](const auto& q) { return q.name == configured; });
 
   printer::AddResult added = setup.add(name, asked->uri, makeModel);
   switch (added.failure) {
@@ -109,8 +109,7 @@ void addPrinter(Site& site, Request& request, Reply& reply) {
       log::Printf("Adding printer {} refused: {}", name, added.message);
       return Refuse(reply, 403, "not-allowed", "Unable to add the printer: " + added.message);
     case printer::AddFailure::kNameTaken:
-      return Refuse(reply, 409, "name-taken",
-                    "Unable to add the printer: " + added.message + "; choose another name");
+      return Refuse(reply, 409, "name-taken", "Unable to add the printer: " + added.message + "; choose another name");
     case printer::AddFailure::kSpoolerRefused:
       log::Printf("Adding printer {} for {} failed: {}", name, asked->uri, added.message);
       return Refuse(reply, 502, "spooler-refused", "Unable to add the printer: " + added.message);

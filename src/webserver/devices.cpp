@@ -102,8 +102,7 @@ void devices(Site& site, Request& request, Reply& reply) {
   auto queues = setup.readQueues();
   if (!queues) log::Printf("Unable to list the queues for the found printers: {}", queues.error().message);
   reply.SetStatus(200);
-  reply.Write(DeviceListJSON(found, queues ? *queues : std::vector<printer::QueueDevice>{},
-                             site.config.Printer()));
+  reply.Write(DeviceListJSON(found, queues ? *queues : std::vector<printer::QueueDevice>{}, site.config.Printer()));
 }
 
 }  // namespace tw::webserver

@@ -12,9 +12,8 @@
 
 #include "printer/add_printer.h"
 #include "printer/discovery.h"
-#include "util/error.h"
-
 #include "templates/templates.h"
+#include "util/error.h"
 
 namespace tw::configuration {
 class Config;

@@ -62,7 +62,8 @@ struct Station {
     test::WriteFile(dir / "config.json", R"({"host":"127.0.0.1","port":"0","printer":"tw_no_such_printer",)"
                                          R"("open_browser":false,"use_ssl":false})");
     service = std::make_unique<test::ServiceProcess>(dir.path(), std::move(env));
-    if (auto banner = service->WaitForBanner()) url = "http://127.0.0.1:" + std::to_string(test::ServiceProcess::PortOf(*banner));
+    if (auto banner = service->WaitForBanner())
+      url = "http://127.0.0.1:" + std::to_string(test::ServiceProcess::PortOf(*banner));
   }
   test::TempDir dir{"tw-devices"};
   std::unique_ptr<test::ServiceProcess> service;
@@ -83,8 +84,7 @@ TEST_F(Devices, FirstRunFindsAddsMakesDefaultAndPrintsByteForByte) {
   ASSERT_FALSE(station.url.empty()) << station.service->Output();
   EXPECT_TRUE(station.service->WaitForOutput("The printer \"tw_no_such_printer\" does not exist: open http://"))
       << station.service->Output();
-  EXPECT_NE(station.service->Log().find("The configured printer tw_no_such_printer does not exist"),
-            std::string::npos);
+  EXPECT_NE(station.service->Log().find("The configured printer tw_no_such_printer does not exist"), std::string::npos);
 
   auto found = test::CurlRequest(station.url + "/devices");
   ASSERT_EQ(found.status, 200) << found.body;
@@ -115,8 +115,8 @@ TEST_F(Devices, FirstRunFindsAddsMakesDefaultAndPrintsByteForByte) {
       << test::ReadFile(station.dir / "config.json");
 
   // RAW, enabled, accepting, not shared, sending to the address asked for.
-  const std::string attributes = Shell("lpstat -l -p " + added + "; lpstat -a " + added + "; lpstat -v " + added +
-                                     "; lpoptions -p " + added);
+  const std::string attributes =
+      Shell("lpstat -l -p " + added + "; lpstat -a " + added + "; lpstat -v " + added + "; lpoptions -p " + added);
   EXPECT_NE(attributes.find("printer " + added + " is idle.  enabled"), std::string::npos) << attributes;
   EXPECT_NE(attributes.find(added + " accepting requests"), std::string::npos) << attributes;
   EXPECT_NE(attributes.find("Local Raw Printer"), std::string::npos) << attributes;
@@ -132,8 +132,8 @@ TEST_F(Devices, FirstRunFindsAddsMakesDefaultAndPrintsByteForByte) {
   std::set<fs::path> before;
   for (const auto& e : fs::directory_iterator(capture)) before.insert(e.path());
   const std::string label = std::string("^XA^FO20,20^FDfirst run \x01\xfe^FS^XZ\r\n", 31);
-  auto printed = test::CurlPost(station.url + "/", "application/x-www-form-urlencoded",
-                                "label=" + util::EncodeBase64(label));
+  auto printed =
+      test::CurlPost(station.url + "/", "application/x-www-form-urlencoded", "label=" + util::EncodeBase64(label));
   ASSERT_EQ(printed.status, 200) << printed.body;
   std::string arrived;
   for (int i = 0; i < 300 && arrived.empty(); ++i) {

@@ -16,14 +16,18 @@ TEST(Discovery, KindAndLabelPrinterFromUriMakeModelAndDeviceId) {
   const Case cases[] = {
       {{"usb://Zebra%20Technologies/ZTC%20ZD421-203dpi%20ZPL?serial=1", "Zebra Technologies ZTC ZD421-203dpi ZPL", "",
         "direct", ""},
-       "usb", true},
+       "usb",
+       true},
       {{"socket://10.0.0.5:9100", "Zebra ZT411", "", "network", ""}, "network", true},
       {{"dnssd://ZT230._pdl-datastream._tcp.local/", "Unknown", "", "network", "MFG:Zebra;CMD:ZPL;MDL:ZT230;"},
-       "network", true},
+       "network",
+       true},
       // A make and model that says nothing, but a command set that lists ZPL among others.
       {{"lpd://10.0.0.9/queue", "", "", "network", "MFG:Acme;COMMAND SET:EPL,ZPL II;"}, "network", true},
       {{"ipp://10.0.0.7/ipp/print", "Honeywell PD45S (ZPL emulation)", "", "network", ""}, "network", true},
-      {{"socket://10.0.0.8", "HP LaserJet Pro M404", "", "network", "MFG:HP;CMD:PCL,PJL,POSTSCRIPT;"}, "network", false},
+      {{"socket://10.0.0.8", "HP LaserJet Pro M404", "", "network", "MFG:HP;CMD:PCL,PJL,POSTSCRIPT;"},
+       "network",
+       false},
       {{"usb://Brother/QL-800?serial=2", "Brother QL-800", "", "direct", "MFG:Brother;CMD:PT-CBP;"}, "usb", false},
       // "ZPL" inside another word is not the language.
       {{"twtest://a", "Zplatinum Office 9", "", "", ""}, "other", false},
@@ -55,7 +59,9 @@ TEST(Discovery, QueueNamesFromTheModelAreSafeAndFree) {
       {"Zebra ZD421", {"Zebra_ZD421", "Zebra_ZD421_2"}, "Zebra_ZD421_3"},
       {"", {}, "label_printer"},
       {"Ünïcode / #slash", {}, "n_code_slash"},  // letters outside ASCII are left out
-      {"A very long make and model name that goes on and on past forty", {}, "A_very_long_make_and_model_name_that_goe"},
+      {"A very long make and model name that goes on and on past forty",
+       {},
+       "A_very_long_make_and_model_name_that_goe"},
   };
   for (const Case& c : cases) {
     std::string name = QueueNameFor(c.model, c.taken);

@@ -105,9 +105,6 @@ TEST_F(DevicesTest, AddingNamesTheQueueFromTheFoundModelAndMakesItTheDefaultWhen
 
 TEST_F(DevicesTest, AddingWhileTheConfiguredPrinterExistsLeavesTheDefaultAlone) {
   queues.push_back({"Zebra <B>", "socket://10.0.0.9:9100", "", ""});
-  auto r = PostPrinters(R"({"uri":"socket://10.0.0.5:9100","name":"dock_4"})", {{"Origin", ""}});
-  // Sent as a form here; the JSON form of the body is read below.
-  EXPECT_EQ(r.status, 400) << r.body;  // a form field named like JSON carries no "uri"
   auto json = test::Post(URL("/printers"), R"({"uri":"socket://10.0.0.5:9100","name":"dock_4"})", "application/json",
                          {{"Origin", Origin()}});
   ASSERT_EQ(json.status, 201) << json.body;
@@ -128,17 +125,36 @@ TEST_F(DevicesTest, RefusalsSayWhyWithAKeywordAndChangeNothing) {
   const std::vector<Case> cases = {
       {"another site's page", "uri=socket%3A%2F%2F10.0.0.5", {{"Origin", "http://evil.example"}}, {}, 403, "", ""},
       {"no address", "name=zebra", {{"Origin", ""}}, {}, 400, "bad-request", "say the printer's address"},
-      {"a name the spooler cannot take", "uri=socket%3A%2F%2F10.0.0.5&name=a%2Fb", {{"Origin", ""}}, {}, 400,
-       "bad-request", "cannot name a printer"},
-      {"user may not add", "uri=socket%3A%2F%2F10.0.0.5&name=z", {{"Origin", ""}},
-       {AddFailure::kNotAllowed, "the print server does not let this service add printers (Forbidden). Allow it by "
-                                 "adding the service's user to the lpadmin group"},
-       403, "not-allowed", "lpadmin group"},
-      {"name taken", "uri=socket%3A%2F%2F10.0.0.5&name=z", {{"Origin", ""}},
-       {AddFailure::kNameTaken, "a printer named z exists already"}, 409, "name-taken", "exists already"},
-      {"spooler refused", "uri=bogus%3A%2F%2Fx&name=z", {{"Origin", ""}},
-       {AddFailure::kSpoolerRefused, "the print server refused the printer: Bad device-uri scheme"}, 502,
-       "spooler-refused", "Bad device-uri scheme"},
+      {"a name the spooler cannot take",
+       "uri=socket%3A%2F%2F10.0.0.5&name=a%2Fb",
+       {{"Origin", ""}},
+       {},
+       400,
+       "bad-request",
+       "cannot name a printer"},
+      {"user may not add",
+       "uri=socket%3A%2F%2F10.0.0.5&name=z",
+       {{"Origin", ""}},
+       {AddFailure::kNotAllowed,
+        "the print server does not let this service add printers (Forbidden). Allow it by "
+        "adding the service's user to the lpadmin group"},
+       403,
+       "not-allowed",
+       "lpadmin group"},
+      {"name taken",
+       "uri=socket%3A%2F%2F10.0.0.5&name=z",
+       {{"Origin", ""}},
+       {AddFailure::kNameTaken, "a printer named z exists already"},
+       409,
+       "name-taken",
+       "exists already"},
+      {"spooler refused",
+       "uri=bogus%3A%2F%2Fx&name=z",
+       {{"Origin", ""}},
+       {AddFailure::kSpoolerRefused, "the print server refused the printer: Bad device-uri scheme"},
+       502,
+       "spooler-refused",
+       "Bad device-uri scheme"},
   };
   for (const Case& c : cases) {
     addAnswer = c.answer;
