@@ -25,7 +25,7 @@ JobRecords::JobRecords(size_t capacity) : capacity_(capacity), prefix_(RandomPre
 std::string JobRecords::Add(std::string printer, twprint::JobId job, int labels) {
   std::lock_guard lock(mu_);
   std::string id = fmt::format("{}-{}", prefix_, first_ + records_.size());
-  records_.push_back(JobRecord{id, std::move(printer), job, Now(), std::nullopt, labels});
+  records_.push_back(JobRecord{id, std::move(printer), job, Now(), std::nullopt, labels, std::nullopt});
   if (records_.size() > capacity_) {
     records_.pop_front();
     ++first_;
@@ -59,6 +59,15 @@ std::int64_t JobRecords::NoteEnded(std::string_view id, std::int64_t now) {
   if (!record) return now;
   if (!record->seenEnded) record->seenEnded = now;
   return *record->seenEnded;
+}
+
+device::Confirmation JobRecords::Confirm(std::string_view id, std::chrono::system_clock::time_point completed,
+                                        const std::optional<device::DeviceStatus>& latest) {
+  std::lock_guard lock(mu_);
+  JobRecord* record = Locate(id);
+  if (!record) return {};
+  if (!record->confirmation) record->confirmation.emplace(completed);
+  return record->confirmation->Next(latest, std::chrono::system_clock::now());
 }
 
 }  // namespace tw::webserver
