@@ -41,7 +41,12 @@ bool CommandReader::Next(Command& command) {
       if (second != '\0') command.name += second;
     }
     std::size_t end = p;
-    if (command.name == "GF" && p < text_.size() && (Upper(text_[p]) == 'B' || Upper(text_[p]) == 'C')) {
+    const bool change = command.name == "CC" || command.name == "CT" || command.name == "CD";
+    if (change) {
+      // The new character is the one parameter; what follows it is the next command.
+      while (end < text_.size() && IsLineBreak(text_[end])) ++end;
+      if (end < text_.size()) ++end;
+    } else if (command.name == "GF" && p < text_.size() && (Upper(text_[p]) == 'B' || Upper(text_[p]) == 'C')) {
       // Binary graphic data may hold any byte: its length comes from the byte count.
       std::size_t commas = 0, q = p;
       while (q < text_.size() && commas < 4) {
@@ -68,7 +73,7 @@ bool CommandReader::Next(Command& command) {
 
     // Prefix and delimiter changes take effect at once and are not passed on.
     std::string_view n = command.name;
-    if (n == "CC" || n == "CT" || n == "CD") {
+    if (change) {
       std::size_t k = 0;
       while (k < command.args.size() && IsLineBreak(command.args[k])) ++k;
       if (k < command.args.size()) {

@@ -165,7 +165,13 @@ class Renderer {
     }
     if (field_.hasData || field_.symbol) FinishField();
     Canvas();
-    if (settings_.upsideDown) label_.picture = Rotate(label_.picture, Turn::kI);
+    if (settings_.upsideDown) {
+      label_.picture = Rotate(label_.picture, Turn::kI);
+      const int w = label_.picture.Width(), h = label_.picture.Height();
+      for (DrawnText& t : label_.texts) {
+        if (t.x1 > t.x0) t = DrawnText{std::move(t.text), w - t.x1, h - t.y1, w - t.x0, h - t.y0};
+      }
+    }
     jobDots_ += static_cast<long long>(label_.picture.Width()) * label_.picture.Height();
     job_.labels.push_back(std::move(label_));
     label_ = Label{};
@@ -276,7 +282,7 @@ class Renderer {
     } else if (n == "FB") {
       Block b;
       b.width = p.Int(0, 0, 0, kMaxFieldDots);
-      int lines = p.Int(1, 1, 1, 9999);
+      int lines = p.Int(1, 1, 1, kMaxCoordinate);
       if (lines > kMaxBlockLines) {
         Warn(fmt::format("^FB of {} lines cut to {}", lines, kMaxBlockLines));
         lines = kMaxBlockLines;

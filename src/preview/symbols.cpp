@@ -11,7 +11,7 @@ bool YesNo(const Params& p, std::size_t i, bool otherwise) {
 }
 
 // The default size of a 2D symbol's module for the printer's resolution.
-int DefaultMagnification(int dpi) { return dpi <= 150 ? 1 : dpi <= 200 ? 2 : dpi <= 300 ? 3 : 6; }
+int DefaultMagnification(int dpi) { return dpi <= 150 ? 1 : dpi < 300 ? 2 : dpi < 600 ? 3 : 6; }
 
 }  // namespace
 
