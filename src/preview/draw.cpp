@@ -1,6 +1,7 @@
 #include "preview/draw.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -64,41 +65,95 @@ Turn TurnFromLetter(char letter, Turn otherwise) {
   }
 }
 
-void Place(zpl::Bitmap& label, const zpl::Bitmap& part, long long x, long long y, Ink ink) {
+namespace {
+
+// Eight bytes as one number, the first byte most significant (the order of the dots).
+std::uint64_t LoadDots(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+  return v;
+}
+
+// The inner loops of Place on whole bytes, eight at a time: `op` works on any unsigned width.
+template <typename Op>
+void Bytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n, Op op) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t d, v;
+    std::memcpy(&d, dst + i, 8);
+    std::memcpy(&v, src + i, 8);
+    op(d, v);
+    std::memcpy(dst + i, &d, 8);
+  }
+  for (; i < n; ++i) op(dst[i], src[i]);
+}
+// Part bytes shifted right by s (1..7), the byte before `src` supplying the high bits.
+template <typename Op>
+void Shifted(std::uint8_t* dst, const std::uint8_t* src, std::size_t n, int s, Op op) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v = (LoadDots(src + i) >> s) | (static_cast<std::uint64_t>(src[i - 1]) << (64 - s));
+    if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+    std::uint64_t d;
+    std::memcpy(&d, dst + i, 8);
+    op(d, v);
+    std::memcpy(dst + i, &d, 8);
+  }
+  for (; i < n; ++i) op(dst[i], static_cast<std::uint8_t>((src[i] >> s) | (src[i - 1] << (8 - s))));
+}
+
+// Place for one kind of ink: `op(dst, v)` lays eight dots `v` on a label byte.
+template <typename Op>
+void PlaceWith(zpl::Bitmap& label, const zpl::Bitmap& part, long long x, long long y, Op op) {
   const long long lw = label.Width(), lh = label.Height();
   if (part.Empty() || x >= lw || y >= lh || x + part.Width() <= 0 || y + part.Height() <= 0) return;
   const long long y0 = std::max(0LL, y), y1 = std::min(lh, y + part.Height());
   const long long x0 = std::max(0LL, x), x1 = std::min(lw, x + part.Width());
-  const int firstByte = static_cast<int>(x0 >> 3), lastByte = static_cast<int>((x1 - 1) >> 3);
+  const long long firstByte = x0 >> 3, lastByte = (x1 - 1) >> 3;
   const std::uint8_t headMask = static_cast<std::uint8_t>(0xFFu >> (x0 & 7));
   const std::uint8_t tailMask = static_cast<std::uint8_t>(0xFF00u >> (((x1 - 1) & 7) + 1));
   const long long stride = static_cast<long long>(part.Stride());
-  const bool aligned = (x & 7) == 0;
+  // Label byte k takes the part's bytes i = k - q (shifted right by s) and i - 1 (the rest).
+  const long long q = x >= 0 ? x / 8 : -((-x + 7) / 8);
+  const int s = static_cast<int>(x - q * 8);
+  // Bytes whose part bytes all lie inside the row and that need no edge mask.
+  const long long fastFirst = std::max(firstByte + 1, q + (s ? 1 : 0));
+  const long long fastLast = std::min(lastByte - 1, q + stride - 1);
+  auto checked = [&](const std::uint8_t* src, long long k) {
+    long long i = k - q;
+    unsigned lo = (i >= 0 && i < stride) ? src[i] : 0u;
+    unsigned hi = (s && i - 1 >= 0 && i - 1 < stride) ? src[i - 1] : 0u;
+    std::uint8_t v = static_cast<std::uint8_t>((lo >> s) | (hi << (8 - s)));
+    if (k == firstByte) v &= headMask;
+    if (k == lastByte) v &= tailMask;
+    return v;
+  };
   for (long long ly = y0; ly < y1; ++ly) {
     const std::uint8_t* src = part.Row(static_cast<int>(ly - y));
     std::uint8_t* dst = label.Row(static_cast<int>(ly));
-    for (int k = firstByte; k <= lastByte; ++k) {
-      // The eight part dots that fall on label byte k start at part dot 8k - x.
-      long long bit = 8LL * k - x;
-      std::uint8_t v;
-      if (aligned) {
-        long long i = bit >> 3;
-        v = (i >= 0 && i < stride) ? src[i] : 0;
+    long long k = firstByte;
+    for (; k <= lastByte && k < fastFirst; ++k) op(dst[k], checked(src, k));
+    if (k <= fastLast) {
+      const std::size_t n = static_cast<std::size_t>(fastLast - k + 1);
+      if (s == 0) {
+        Bytes(dst + k, src + (k - q), n, op);
       } else {
-        long long i = bit >= 0 ? bit >> 3 : -((-bit + 7) >> 3);
-        int shift = static_cast<int>(bit - i * 8);
-        unsigned hi = (i >= 0 && i < stride) ? src[i] : 0;
-        unsigned lo = (i + 1 >= 0 && i + 1 < stride) ? src[i + 1] : 0;
-        v = static_cast<std::uint8_t>(((hi << 8 | lo) << shift) >> 8);
+        Shifted(dst + k, src + (k - q), n, s, op);
       }
-      if (k == firstByte) v &= headMask;
-      if (k == lastByte) v &= tailMask;
-      switch (ink) {
-        case Ink::kBlack: dst[k] |= v; break;
-        case Ink::kWhite: dst[k] &= static_cast<std::uint8_t>(~v); break;
-        case Ink::kReverse: dst[k] ^= v; break;
-      }
+      k = fastLast + 1;
     }
+    for (; k <= lastByte; ++k) op(dst[k], checked(src, k));
+  }
+}
+
+}  // namespace
+
+void Place(zpl::Bitmap& label, const zpl::Bitmap& part, long long x, long long y, Ink ink) {
+  switch (ink) {
+    case Ink::kBlack: PlaceWith(label, part, x, y, [](auto& d, auto v) { d |= v; }); break;
+    case Ink::kWhite: PlaceWith(label, part, x, y, [](auto& d, auto v) { d &= static_cast<decltype(v)>(~v); }); break;
+    case Ink::kReverse: PlaceWith(label, part, x, y, [](auto& d, auto v) { d ^= v; }); break;
   }
 }
 

@@ -24,48 +24,42 @@ constexpr std::array<std::int8_t, 256> MakeHexTable() {
 }
 constexpr std::array<std::int8_t, 256> kHex = MakeHexTable();
 
-// The stream of half-bytes of an ASCII graphic: written left to right, row after row, into a
-// buffer that grows as rows complete, never past the claimed size.
+// The stream of half-bytes of an ASCII graphic, written left to right, row after row, into a
+// zeroed buffer of the claimed size.
 class NibbleWriter {
  public:
-  NibbleWriter(std::vector<std::uint8_t>& out, std::size_t rowBytes, std::size_t limit)
+  NibbleWriter(std::uint8_t* out, std::size_t rowBytes, std::size_t limit)
       : out_(out), row_(rowBytes * 2), limit_(limit * 2) {}
 
   bool Full() const { return at_ >= limit_; }
   std::size_t Written() const { return at_; }
-  bool AtRowStart() const { return at_ % row_ == 0; }
 
   // `n` copies of digit `d`; a run may go on past a row's end, as the data stream does.
   void Run(std::size_t n, unsigned d) {
     n = std::min(n, limit_ - at_);
-    Grow(at_ + n);
     if (d == 0) {  // the buffer is zero already
       at_ += n;
       return;
     }
     if ((at_ & 1) && n) Put(d), --n;
     std::size_t bytes = n / 2;
-    std::memset(out_.data() + at_ / 2, static_cast<int>(d * 0x11u), bytes);
+    std::memset(out_ + at_ / 2, static_cast<int>(d * 0x11u), bytes);
     at_ += bytes * 2;
     if (n & 1) Put(d);
   }
   // The rest of the current row filled with `d` (',' and '!'); a row is always completed.
-  void FillRow(unsigned d) {
-    std::size_t rest = row_ - at_ % row_;
-    Run(rest, d);
-  }
-  // A copy of the row above (':'), which may also finish a row begun with digits.
+  void FillRow(unsigned d) { Run(row_ - at_ % row_, d); }
+  // The rest of the row copied from the row above (':'); a blank row when there is none.
   void RepeatRow() {
-    if (at_ < row_) {  // nothing above: a blank row
+    if (at_ < row_) {
       FillRow(0);
       return;
     }
     std::size_t end = at_ + std::min(row_ - at_ % row_, limit_ - at_);
-    Grow(end);
     // Rows are a whole number of bytes, so the row above has the same half-byte alignment.
     if ((at_ & 1) && at_ < end) Put(Nibble(at_ - row_));
     std::size_t bytes = (end - at_) / 2;
-    std::memcpy(out_.data() + at_ / 2, out_.data() + (at_ - row_) / 2, bytes);
+    std::memcpy(out_ + at_ / 2, out_ + (at_ - row_) / 2, bytes);
     at_ += bytes * 2;
     if (at_ < end) Put(Nibble(at_ - row_));
   }
@@ -80,18 +74,8 @@ class NibbleWriter {
     }
     ++at_;
   }
-  void Grow(std::size_t nibbles) {
-    std::size_t bytes = (nibbles + 1) / 2;
-    if (bytes > out_.size()) {
-      // Whole rows at a time, so a row copy never reads past the end.
-      std::size_t rowBytes = row_ / 2;
-      std::size_t want = std::max(bytes, std::min(out_.size() * 2, limit_ / 2));
-      want = (want + rowBytes - 1) / rowBytes * rowBytes;
-      out_.resize(std::min(want, limit_ / 2));
-    }
-  }
 
-  std::vector<std::uint8_t>& out_;
+  std::uint8_t* out_;
   std::size_t row_;
   std::size_t limit_;
   std::size_t at_ = 0;
@@ -190,6 +174,8 @@ DecodedGraphic DecodeGraphic(std::string_view data, GraphicFormat format, long l
   const std::size_t rows = static_cast<std::size_t>(totalBytes) / row;
   if (rows == 0) return refuse("graphic smaller than one row");
   const std::size_t limit = rows * row;
+  const long long width = bytesPerRow * 8;
+  if (width > 1'000'000'000) return refuse("graphic too wide");
   std::vector<std::uint8_t> bytes;
   std::size_t decoded = 0, extra = 0;
 
@@ -235,7 +221,9 @@ DecodedGraphic DecodeGraphic(std::string_view data, GraphicFormat format, long l
     decoded = n;
     extra = data.size() - n;
   } else {
-    NibbleWriter w(bytes, row, limit);
+    // Hexadecimal is written straight into the picture: its rows are exactly the data's rows.
+    result.image = zpl::Bitmap(static_cast<int>(width), static_cast<int>(rows));
+    NibbleWriter w(result.image.Row(0), row, limit);
     std::string problem;
     extra = ExpandAscii(data, w, problem);
     decoded = w.Written() / 2;
@@ -246,12 +234,17 @@ DecodedGraphic DecodeGraphic(std::string_view data, GraphicFormat format, long l
   }
   if (extra > 0) result.warnings.push_back("graphic data longer than its byte count: the rest is ignored");
 
-  // Rows the data never reached are left out rather than stored blank: they draw nothing.
   const std::size_t haveRows = (decoded + row - 1) / row;
-  bytes.resize(haveRows * row);
-  const long long width = bytesPerRow * 8;
-  if (width > 1'000'000) return refuse("graphic too wide");
-  result.image = zpl::Bitmap::FromPackedRows(static_cast<int>(width), static_cast<int>(haveRows), bytes.data(), row);
+  if (format == GraphicFormat::kAscii && !b64 && !z64) {
+    // Rows the data never reached are left out: they would draw nothing.
+    if (haveRows < rows) {
+      result.image = zpl::Bitmap::FromPackedRows(static_cast<int>(width), static_cast<int>(haveRows),
+                                                 result.image.Row(0), row);
+    }
+  } else {
+    bytes.resize(haveRows * row);
+    result.image = zpl::Bitmap::FromPackedRows(static_cast<int>(width), static_cast<int>(haveRows), bytes.data(), row);
+  }
   return result;
 }
 

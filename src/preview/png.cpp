@@ -28,7 +28,8 @@ bool WriteRows(png_structp png, png_infop info, const zpl::Bitmap& picture, int 
   png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
   // Bilevel rows gain little from filters; plain rows keep the encoder fast.
   png_set_filter(png, 0, PNG_FILTER_NONE);
-  png_set_compression_level(png, 6);
+  // Label pictures are mostly long runs that the fastest level already packs to a few kB.
+  png_set_compression_level(png, 1);
   png_write_info(png, info);
   const std::size_t stride = picture.Stride();
   const std::uint8_t last = picture.LastByteMask();

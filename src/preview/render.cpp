@@ -4,7 +4,8 @@
 #include <chrono>
 #include <map>
 #include <optional>
-#include <set>
+#include <iterator>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -25,12 +26,16 @@ constexpr int kMaxFieldDots = 2 * kMaxSideDots;
 constexpr int kMaxCoordinate = 1'000'000;
 
 // Commands that set up the printer or the job but change nothing on the picture.
-const std::set<std::string, std::less<>> kNoPictureEffect = {
-    "PR", "MD", "MN", "MT", "MM", "JM", "JU", "JZ", "JJ", "JS", "SD", "TA", "PF", "PH", "PP", "PS", "SZ",
-    "XB", "FX", "MF", "KL", "KP", "JB", "JC", "JD", "JE", "JG", "JH", "JI", "JL", "JN", "JO", "JP", "JR", "JW",
-    "HH", "HI", "HM", "HS", "HB", "HD", "HV", "HW", "HT", "HU", "HZ", "WD", "WQ", "SC", "SE", "SF", "SL",
-    "SO", "SP", "SQ", "SR", "SS", "ST", "SX", "MP", "ML", "MW", "NC", "NI", "NP", "NT", "NW", "DN", "DU",
-    "EG", "RO", "CM", "CV", "CO", "CN", "FL", "FP", "ID", "IL", "IS", "LF", "MI"};
+constexpr std::string_view kNoPictureEffect[] = {
+    "PR", "MD", "MN", "MT", "MM", "JM", "JU", "JZ", "JJ", "JS", "SD", "TA", "PF", "PH", "PP", "PS", "SZ", "XB",
+    "FX", "MF", "KL", "KP", "JB", "JC", "JD", "JE", "JG", "JH", "JI", "JL", "JN", "JO", "JP", "JR", "JW", "HH",
+    "HI", "HM", "HS", "HB", "HD", "HV", "HW", "HT", "HU", "HZ", "WD", "WQ", "SC", "SE", "SF", "SL", "SO", "SP",
+    "SQ", "SR", "SS", "ST", "SX", "MP", "ML", "MW", "NC", "NI", "NP", "NT", "NW", "DN", "DU", "EG", "RO", "CM",
+    "CV", "CO", "CN", "FL", "FP", "ID", "IL", "IS", "LF", "MI"};
+
+bool ChangesNoDot(std::string_view name) {
+  return std::find(std::begin(kNoPictureEffect), std::end(kNoPictureEffect), name) != std::end(kNoPictureEffect);
+}
 
 struct Field {
   long long x = 0, y = 0;
@@ -341,7 +346,7 @@ class Renderer {
       }
     } else if (n == "PM") {
       if (p.Letter(0, 'N') == 'Y') NotDrawn("^PM");
-    } else if (!kNoPictureEffect.contains(n)) {
+    } else if (!ChangesNoDot(n)) {
       NotDrawn("^" + n);
     }
   }
@@ -352,22 +357,26 @@ class Renderer {
   }
 
   // Puts a field's unrotated picture on the label: ^FO places the turned picture's top-left
-  // corner, ^FT the point (0, anchorY) of the unturned one. Returns the turned picture's place.
-  Bounds PutField(const zpl::Bitmap& part, Turn turn, int anchorY, Ink ink) {
-    zpl::Bitmap turned = Rotate(part, turn);
+  // corner, ^FT the point (0, anchorY) of the unturned one. Returns where its ink fell when
+  // `wantBounds`.
+  Bounds PutField(const zpl::Bitmap& part, Turn turn, int anchorY, Ink ink, bool wantBounds = false) {
+    zpl::Bitmap turnedCopy;
+    if (turn != Turn::kN) turnedCopy = Rotate(part, turn);
+    const zpl::Bitmap& turned = turn == Turn::kN ? part : turnedCopy;
     long long x = field_.x, y = field_.y;
     if (field_.typeset) {
       int ax = 0, ay = anchorY;
       RotatePoint(turn, part.Width(), part.Height(), ax, ay);
       x -= ax, y -= ay;
     }
-    Place(Canvas(), turned, x, y, ink);
-    Bounds ink_ = InkBounds(turned);
-    if (ink_.Empty()) return {};
-    Bounds placed{static_cast<int>(std::clamp<long long>(x + ink_.x0, 0, Canvas().Width())),
-                  static_cast<int>(std::clamp<long long>(y + ink_.y0, 0, Canvas().Height())),
-                  static_cast<int>(std::clamp<long long>(x + ink_.x1, 0, Canvas().Width())),
-                  static_cast<int>(std::clamp<long long>(y + ink_.y1, 0, Canvas().Height()))};
+    zpl::Bitmap& canvas = Canvas();
+    Place(canvas, turned, x, y, ink);
+    if (!wantBounds) return {};
+    Bounds inked = InkBounds(turned);
+    if (inked.Empty()) return {};
+    auto clampX = [&](long long v) { return static_cast<int>(std::clamp<long long>(v, 0, canvas.Width())); };
+    auto clampY = [&](long long v) { return static_cast<int>(std::clamp<long long>(v, 0, canvas.Height())); };
+    Bounds placed{clampX(x + inked.x0), clampY(y + inked.y0), clampX(x + inked.x1), clampY(y + inked.y1)};
     return placed.Empty() ? Bounds{} : placed;
   }
 
@@ -466,7 +475,7 @@ class Renderer {
     TextPicture t = field_.block ? typesetter_.Wrapped(text, font, *field_.block, kMaxFieldDots)
                                  : typesetter_.Line(text, font, kMaxFieldDots);
     if (t.clipped) Warn("a text field larger than the largest label was cut");
-    Bounds b = PutField(t.picture, turn, t.baseline, FieldInk(false));
+    Bounds b = PutField(t.picture, turn, t.baseline, FieldInk(false), true);
     label_.texts.push_back(DrawnText{ToUtf8(text), b.x0, b.y0, b.x1, b.y1});
   }
 

@@ -250,25 +250,31 @@ struct Typesetter::Impl {
   }
 };
 
-Typesetter::Typesetter() : impl_(std::make_unique<Impl>()) {}
+Typesetter::Typesetter() = default;
+
+// FreeType starts at the first text of a job: labels of graphics alone never pay for it.
+Typesetter::Impl& Typesetter::Face() {
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  return *impl_;
+}
 Typesetter::~Typesetter() = default;
 
-int Typesetter::LineHeight(const FontRequest& font) { return impl_->Resolve(font).lineHeight; }
+int Typesetter::LineHeight(const FontRequest& font) { return Face().Resolve(font).lineHeight; }
 
 TextPicture Typesetter::Line(const std::u32string& text, const FontRequest& font, int maxDots) {
-  Impl::Size s = impl_->Resolve(font);
+  Impl::Size s = Face().Resolve(font);
   TextPicture out;
-  long width = (impl_->Measure(text, s) + 63) / 64;
+  long width = (Face().Measure(text, s) + 63) / 64;
   out.clipped = width > maxDots || s.lineHeight > maxDots;
   out.picture = zpl::Bitmap(static_cast<int>(std::min<long>(width, maxDots)), std::min(s.lineHeight, maxDots));
   out.baseline = s.baseline;
-  impl_->Draw(out.picture, text, s, 0, s.baseline);
+  Face().Draw(out.picture, text, s, 0, s.baseline);
   return out;
 }
 
 TextPicture Typesetter::Wrapped(const std::u32string& text, const FontRequest& font, const Block& block,
                                 int maxDots) {
-  Impl::Size s = impl_->Resolve(font);
+  Impl::Size s = Face().Resolve(font);
   const long width64 = static_cast<long>(std::max(block.width, 0)) * 64;
   const int lineCount = std::max(block.lines, 1);
   const int pitch = s.lineHeight + block.spacing;
@@ -281,7 +287,7 @@ TextPicture Typesetter::Wrapped(const std::u32string& text, const FontRequest& f
   };
   std::vector<Line> lines;
   std::u32string_view all(text);
-  const long space = impl_->Measure(U" ", s);
+  const long space = Face().Measure(U" ", s);
   std::size_t start = 0;
   while (start <= all.size()) {
     std::size_t end = all.find(U"\\&", start);
@@ -308,7 +314,7 @@ TextPicture Typesetter::Wrapped(const std::u32string& text, const FontRequest& f
       std::u32string_view word = paragraph.substr(p, q - p);
       p = q;
       long avail = width64 - (firstLine ? 0 : static_cast<long>(block.hangingIndent) * 64);
-      long w = impl_->Measure(word, s);
+      long w = Face().Measure(word, s);
       long need = line.words.empty() ? w : used + space + w;
       if (need <= avail || width64 == 0) {
         used = need;
@@ -317,16 +323,16 @@ TextPicture Typesetter::Wrapped(const std::u32string& text, const FontRequest& f
       }
       if (!line.words.empty()) finish(false);
       // A word wider than the block is broken between characters.
-      while (impl_->Measure(word, s) > avail && word.size() > 1) {
+      while (Face().Measure(word, s) > avail && word.size() > 1) {
         std::size_t n = 1;
-        while (n < word.size() && impl_->Measure(word.substr(0, n + 1), s) <= avail) ++n;
+        while (n < word.size() && Face().Measure(word.substr(0, n + 1), s) <= avail) ++n;
         line.words.push_back(word.substr(0, n));
         finish(false);
         word.remove_prefix(n);
         avail = width64 - static_cast<long>(block.hangingIndent) * 64;
         if (lines.size() > static_cast<std::size_t>(lineCount) + 1) break;
       }
-      used = impl_->Measure(word, s);
+      used = Face().Measure(word, s);
       line.words.push_back(word);
     }
     finish(true);
@@ -344,7 +350,7 @@ TextPicture Typesetter::Wrapped(const std::u32string& text, const FontRequest& f
     const int row = static_cast<int>(std::min<std::size_t>(i, static_cast<std::size_t>(lineCount - 1)));
     const int baseline = row * pitch + s.baseline;
     long textWidth = 0;
-    for (std::size_t k = 0; k < line.words.size(); ++k) textWidth += impl_->Measure(line.words[k], s) + (k ? space : 0);
+    for (std::size_t k = 0; k < line.words.size(); ++k) textWidth += Face().Measure(line.words[k], s) + (k ? space : 0);
     long pen = static_cast<long>(line.indent) * 64;
     long gap = space;
     switch (block.justify) {
@@ -358,7 +364,7 @@ TextPicture Typesetter::Wrapped(const std::u32string& text, const FontRequest& f
       default: break;
     }
     for (std::size_t k = 0; k < line.words.size(); ++k) {
-      pen = impl_->Draw(out.picture, line.words[k], s, pen, baseline);
+      pen = Face().Draw(out.picture, line.words[k], s, pen, baseline);
       pen += gap;
     }
   }

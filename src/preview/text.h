@@ -61,6 +61,7 @@ class Typesetter {
 
  private:
   struct Impl;
+  Impl& Face();
   std::unique_ptr<Impl> impl_;
 };
 
