@@ -2,7 +2,7 @@
 """Runs every benchmark of `make bench` in one go and prints one table per group, each figure set
 against its target.
 
-    bench/run.py BUILD_DIR [--quick] [--only images,rates,http,memory,documents] [--json FILE]
+    bench/run.py BUILD_DIR [--quick] [--only images,rates,http,memory,documents,preview] [--json FILE]
 
 Groups:
   images  our picture-to-label path against decoding alone and against the npm peers in node
@@ -10,6 +10,7 @@ Groups:
   http    wrk against the bench server (printing discarded) and against nginx, in the same run
   memory  resident memory idle and after 64 concurrent picture uploads; exec to listening
   documents  PDF pages to ZPL labels against Ghostscript's own render of the same pages
+  preview  ZPL drawn as pictures: a picture label against making its ZPL; a shipping label
 
 Medians throughout. Nothing here is a test: figures that miss a target are marked, not failed.
 """
@@ -441,13 +442,38 @@ def documents_group(build, quick, results):
 
 
 # ---------------------------------------------------------------------------------------------
+# Group: preview (ZPL drawn as pictures)
+
+# Targets: a picture label drawn within twice the time of making its ZPL; a shipping label under 5 ms.
+PREVIEW_PICTURE_RATIO = 2.0
+PREVIEW_SHIPPING_MS = 5.0
+
+
+def preview_group(build, quick, results):
+    b = google_benchmark(build / "bench" / "preview_bench", ".", 3 if quick else 9)
+    make = to_us(b["BM_PictureLabelZpl"])
+    draw = to_us(b["BM_PreviewPictureLabel"])
+    draw_png = to_us(b["BM_PreviewPictureLabelPng"])
+    shipping = to_us(b["BM_PreviewShippingLabel"])
+    results["preview"] = {"picture_label_zpl_us": make, "picture_label_drawn_us": draw,
+                          "picture_label_drawn_png_us": draw_png, "shipping_label_drawn_us": shipping}
+    table("Preview: ZPL drawn as pictures, CPU ms (median)", ["label", "ms", "against", "target", "met"], [
+        ["4 x 6 in picture label (one ^GF), drawn", ms(draw), f"making its ZPL {ms(make)} ({draw / make:.2f}x)",
+         f"<= {PREVIEW_PICTURE_RATIO:.0f}x", verdict(draw <= PREVIEW_PICTURE_RATIO * make)],
+        ["... and written as PNG", ms(draw_png), "", "", ""],
+        ["shipping label at 203 dpi: text, Code 128, QR, boxes, logo", ms(shipping), "", f"< {PREVIEW_SHIPPING_MS:.0f}",
+         verdict(shipping < PREVIEW_SHIPPING_MS * 1000)],
+    ], "Making the ZPL is the label endpoint's whole path from the carrier's 1-bit PNG (decode, fit, centre, ZPL).")
+
+
+# ---------------------------------------------------------------------------------------------
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("build", type=Path)
     ap.add_argument("--quick", action="store_true", help="fewer repetitions, for trying the script")
-    ap.add_argument("--only", default="images,rates,http,memory,documents")
+    ap.add_argument("--only", default="images,rates,http,memory,documents,preview")
     ap.add_argument("--json", type=Path, help="also write every figure here")
     args = ap.parse_args()
     build = args.build.resolve()
@@ -469,6 +495,8 @@ def main():
             memory_group(build, args.quick, results, work)
         if "documents" in groups and (build / "bench" / "documents_bench").exists():
             documents_group(build, args.quick, results)
+        if "preview" in groups and (build / "bench" / "preview_bench").exists():
+            preview_group(build, args.quick, results)
     if args.json:
         args.json.write_text(json.dumps(results, indent=1) + "\n")
 
