@@ -91,16 +91,17 @@ void Bytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n, Op op) {
 // Part bytes shifted right by s (1..7), the byte before `src` supplying the high bits.
 template <typename Op>
 void Shifted(std::uint8_t* dst, const std::uint8_t* src, std::size_t n, int s, Op op) {
+  const std::uint8_t* before = src - 1;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    std::uint64_t v = (LoadDots(src + i) >> s) | (static_cast<std::uint64_t>(src[i - 1]) << (64 - s));
+    std::uint64_t v = (LoadDots(src + i) >> s) | (static_cast<std::uint64_t>(before[i]) << (64 - s));
     if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
     std::uint64_t d;
     std::memcpy(&d, dst + i, 8);
     op(d, v);
     std::memcpy(dst + i, &d, 8);
   }
-  for (; i < n; ++i) op(dst[i], static_cast<std::uint8_t>((src[i] >> s) | (src[i - 1] << (8 - s))));
+  for (; i < n; ++i) op(dst[i], static_cast<std::uint8_t>((src[i] >> s) | (before[i] << (8 - s))));
 }
 
 // Place for one kind of ink: `op(dst, v)` lays eight dots `v` on a label byte.

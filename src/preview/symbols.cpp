@@ -86,6 +86,7 @@ std::optional<SymbolField> ReadSymbolCommand(std::string_view name, const Params
   } else if (name == "BD") {
     r.kind = Symbology::kMaxiCode;
     r.mode = static_cast<char>('0' + p.Int(0, 2, 2, 6));
+    r.module = std::max(1, (dpi * 10 + 127) / 254);  // a MaxiCode's size is fixed in millimetres
     r.height = 0;
   } else if (name == "BO") {
     r.kind = Symbology::kAztec;

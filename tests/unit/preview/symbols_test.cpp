@@ -29,7 +29,7 @@ TEST(PreviewSymbols, CommandsBecomeRequests) {
       {"BQ", "", Symbology::kQr, 2, 0, 'Q', false, false, false, std::nullopt},
       {"BX", "N,6,200", Symbology::kDataMatrix, 6, 0, 'N', false, false, false, Turn::kN},
       {"B7", "N,8,5,4", Symbology::kPdf417, 3, 8, 'N', false, false, false, Turn::kN},
-      {"BD", "3", Symbology::kMaxiCode, 3, 0, '3', false, false, false, std::nullopt},
+      {"BD", "3", Symbology::kMaxiCode, 8, 0, '3', false, false, false, std::nullopt},
       {"BO", "R,4,N,23", Symbology::kAztec, 4, 0, 'N', false, false, false, Turn::kR},
   };
   for (const Case& c : cases) {
