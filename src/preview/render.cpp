@@ -496,7 +496,10 @@ class Renderer {
     zpl::Bitmap whole = bars;
     int anchorY = bars.Height();
     if (s.interpretation && !image->human_readable.empty()) {
-      TextPicture line = typesetter_.Line(DecodeCharacters(image->human_readable, 28), FieldFont(), kMaxFieldDots);
+      // An ^A in the field sets the line's font; otherwise it grows with the bars' module.
+      const int module = std::clamp(s.request.module, 1, 10);
+      const FontRequest font = field_.font ? *field_.font : FontRequest{'0', std::max(14, 9 * module), std::max(10, 7 * module)};
+      TextPicture line = typesetter_.Line(DecodeCharacters(image->human_readable, 28), font, kMaxFieldDots);
       const int gap = 2;
       int w = std::max(bars.Width(), line.picture.Width());
       int h = std::min(bars.Height() + gap + line.picture.Height(), kMaxFieldDots);

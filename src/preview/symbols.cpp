@@ -67,7 +67,6 @@ std::optional<SymbolField> ReadSymbolCommand(std::string_view name, const Params
     turn(0);
     r.module = p.Int(2, DefaultMagnification(dpi), 1, 100);
     r.mode = p.Letter(3, 'Q');
-    r.height = 0;
   } else if (name == "BX") {
     r.kind = Symbology::kDataMatrix;
     turn(0);
@@ -75,7 +74,6 @@ std::optional<SymbolField> ReadSymbolCommand(std::string_view name, const Params
     r.security = p.Int(2, 0, 0, 200);
     r.columns = p.Int(3, 0, 0, 144);
     r.rows = p.Int(4, 0, 0, 144);
-    r.height = 0;
   } else if (name == "B7") {
     r.kind = Symbology::kPdf417;
     turn(0);
@@ -87,13 +85,11 @@ std::optional<SymbolField> ReadSymbolCommand(std::string_view name, const Params
     r.kind = Symbology::kMaxiCode;
     r.mode = static_cast<char>('0' + p.Int(0, 2, 2, 6));
     r.module = std::max(1, (dpi * 10 + 127) / 254);  // a MaxiCode's size is fixed in millimetres
-    r.height = 0;
   } else if (name == "BO") {
     r.kind = Symbology::kAztec;
     turn(0);
     r.module = p.Int(1, DefaultMagnification(dpi), 1, 100);
     r.security = p.Int(3, 0, 0, 300);
-    r.height = 0;
   } else {
     return std::nullopt;
   }

@@ -25,12 +25,12 @@ TEST(PreviewSymbols, CommandsBecomeRequests) {
       {"BE", "I,70", Symbology::kEan13, 3, 70, 'N', false, true, false, Turn::kI},
       {"BU", "N,70,Y,N", Symbology::kUpcA, 3, 70, 'N', true, true, false, Turn::kN},
       {"B2", "N,50,N,N,Y", Symbology::kInterleaved2of5, 3, 50, 'N', true, false, false, Turn::kN},
-      {"BQ", "N,2,5,H", Symbology::kQr, 5, 0, 'H', false, false, false, Turn::kN},
-      {"BQ", "", Symbology::kQr, 2, 0, 'Q', false, false, false, std::nullopt},
-      {"BX", "N,6,200", Symbology::kDataMatrix, 6, 0, 'N', false, false, false, Turn::kN},
+      {"BQ", "N,2,5,H", Symbology::kQr, 5, 80, 'H', false, false, false, Turn::kN},
+      {"BQ", "", Symbology::kQr, 2, 80, 'Q', false, false, false, std::nullopt},
+      {"BX", "N,6,200", Symbology::kDataMatrix, 6, 80, 'N', false, false, false, Turn::kN},
       {"B7", "N,8,5,4", Symbology::kPdf417, 3, 8, 'N', false, false, false, Turn::kN},
-      {"BD", "3", Symbology::kMaxiCode, 8, 0, '3', false, false, false, std::nullopt},
-      {"BO", "R,4,N,23", Symbology::kAztec, 4, 0, 'N', false, false, false, Turn::kR},
+      {"BD", "3", Symbology::kMaxiCode, 8, 80, '3', false, false, false, std::nullopt},
+      {"BO", "R,4,N,23", Symbology::kAztec, 4, 80, 'N', false, false, false, Turn::kR},
   };
   for (const Case& c : cases) {
     auto s = ReadSymbolCommand(c.name, Params(c.args, ','), by, 203);
