@@ -169,7 +169,12 @@ class Renderer {
       return;
     }
     if (field_.hasData || field_.symbol) FinishField();
-    Canvas();
+    const zpl::Bitmap& final = Canvas();
+    // A later ^PW / ^LL may have cut the label under texts already drawn.
+    for (DrawnText& t : label_.texts) {
+      t.x1 = std::min(t.x1, final.Width()), t.y1 = std::min(t.y1, final.Height());
+      if (t.x0 >= t.x1 || t.y0 >= t.y1) t.x0 = t.y0 = t.x1 = t.y1 = 0;
+    }
     if (settings_.upsideDown) {
       label_.picture = Rotate(label_.picture, Turn::kI);
       const int w = label_.picture.Width(), h = label_.picture.Height();
