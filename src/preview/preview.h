@@ -22,14 +22,15 @@ inline constexpr int kMaxSideDots = 8000;
 inline constexpr long long kMaxLabelDots = 32'000'000;
 // Labels drawn from one job; later formats are counted and skipped.
 inline constexpr int kMaxLabels = 100;
-// Dots of all the labels of a job together (64 MB of pictures).
-inline constexpr long long kMaxJobDots = 512'000'000;
+// Dots of all the labels of a job together (32 MB of pictures: a hundred 4 x 6 in labels at
+// 203 dpi take a third of it). Labels past it are not drawn.
+inline constexpr long long kMaxJobDots = 256'000'000;
 // Lines of one ^FB text block.
 inline constexpr int kMaxBlockLines = 1000;
 // Bytes of one graphic (^GF, ~DG) once decoded.
 inline constexpr long long kMaxGraphicBytes = 16'000'000;
 // Stored graphics (~DG) of one job, in bytes.
-inline constexpr long long kMaxStoredGraphicBytes = 64'000'000;
+inline constexpr long long kMaxStoredGraphicBytes = 16'000'000;
 // Wall time of one job; the label being drawn when it runs out is returned as far as it got.
 inline constexpr int kMaxJobMilliseconds = 3000;
 

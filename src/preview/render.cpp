@@ -132,6 +132,10 @@ class Renderer {
       job_.warnings.push_back(fmt::format("{} more label formats not drawn: a job draws at most {} labels",
                                           skipped_, kMaxLabels));
     }
+    if (unsized_ > 0) {
+      job_.warnings.push_back(fmt::format("{} label formats not drawn: no size left within the job's {} dots",
+                                          unsized_, kMaxJobDots));
+    }
     return std::move(job_);
   }
 
@@ -170,6 +174,12 @@ class Renderer {
     }
     if (field_.hasData || field_.symbol) FinishField();
     const zpl::Bitmap& final = Canvas();
+    if (final.Empty()) {  // no room left in the job, or a label of no size
+      ++unsized_;
+      label_ = Label{};
+      inFormat_ = false;
+      return;
+    }
     // A later ^PW / ^LL may have cut the label under texts already drawn.
     for (DrawnText& t : label_.texts) {
       t.x1 = std::min(t.x1, final.Width()), t.y1 = std::min(t.y1, final.Height());
@@ -203,7 +213,7 @@ class Renderer {
     long long left = std::max(0LL, kMaxJobDots - jobDots_);
     if (static_cast<long long>(w) * h > left) {
       h = static_cast<int>(left / w);
-      Warn("label clipped: the job's labels reached their total size limit");
+      if (h > 0) Warn("label clipped: the job's labels reached their total size limit");
     }
   }
 
@@ -534,6 +544,7 @@ class Renderer {
   long long jobDots_ = 0;
   long long commands_ = 0;
   int skipped_ = 0;
+  int unsized_ = 0;
 
   bool inFormat_ = false;
   bool skipping_ = false;

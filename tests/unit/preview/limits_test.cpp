@@ -25,6 +25,18 @@ TEST(PreviewLimits, OversizedLabelsAreClipped) {
   EXPECT_TRUE(HasWarning(l.warnings, "label clipped to 4000 dots long"));
 }
 
+TEST(PreviewLimits, ManyLargeLabelsStopAtTheJobSize) {
+  std::string zpl;
+  for (int k = 0; k < 12; ++k) zpl += "^XA^PW8000^LL4000^FO0,0^GB10,10,10^FS^XZ";
+  auto job = Render(zpl);
+  ASSERT_TRUE(job);
+  long long dots = 0;
+  for (const Label& l : job->labels) dots += static_cast<long long>(l.picture.Width()) * l.picture.Height();
+  EXPECT_EQ(job->labels.size(), 8u);
+  EXPECT_LE(dots, kMaxJobDots);
+  EXPECT_TRUE(HasWarning(job->warnings, "4 label formats not drawn: no size left"));
+}
+
 TEST(PreviewLimits, LongBlocksAndFieldsAreCut) {
   std::string words;
   for (int k = 0; k < 20000; ++k) words += "word ";
