@@ -80,4 +80,8 @@ struct Picture {
 // Render and EncodePng together: the preview of the ZPL the service would print.
 Result<std::vector<Picture>> PreviewPictures(std::string_view zpl, const Options& options = {});
 
+// The preview answer's body: {"labels": [{"png": "data:image/png;base64,...", "width": dots,
+// "height": dots, "dpi": n, "warnings": [...]}]}.
+std::string PreviewJson(const std::vector<Picture>& pictures);
+
 }  // namespace tw::preview

@@ -15,6 +15,8 @@
 #include "preview/preview.h"
 #include "preview/symbols.h"
 #include "preview/text.h"
+#include "util/base64.h"
+#include "util/json_write.h"
 
 namespace tw::preview {
 namespace {
@@ -579,6 +581,25 @@ Result<std::vector<Picture>> PreviewPictures(std::string_view zpl, const Options
     for (const std::string& w : job->warnings) pictures.front().warnings.push_back(w);
   }
   return pictures;
+}
+
+std::string PreviewJson(const std::vector<Picture>& pictures) {
+  std::string out = "{\"labels\":[";
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const Picture& p = pictures[i];
+    if (i) out += ',';
+    out += "{\"png\":\"data:image/png;base64,";
+    out += util::EncodeBase64(p.png);
+    fmt::format_to(std::back_inserter(out), "\",\"width\":{},\"height\":{},\"dpi\":{},\"warnings\":[", p.width,
+                   p.height, p.dpi);
+    for (std::size_t k = 0; k < p.warnings.size(); ++k) {
+      if (k) out += ',';
+      util::json::AppendQuoted(out, p.warnings[k]);
+    }
+    out += "]}";
+  }
+  out += "]}";
+  return out;
 }
 
 }  // namespace tw::preview
