@@ -81,8 +81,8 @@ std::string ShippingLabelZpl() {
   const int bytes = static_cast<int>(logo.Stride()) * logo.Height();
   std::string z = "^XA^PW812^LL1218^CI28^LH0,0\n";
   z += "^FO20,20^GB772,1178,4^FS\n^FO20,200^GB772,0,3^FS\n^FO20,560^GB772,0,3^FS\n^FO20,900^GB772,0,3^FS\n";
-  z += "^FO40,40^GFA," + std::to_string(bytes) + "," + std::to_string(bytes) + "," +
-       std::to_string(logo.Stride()) + "," + gf + "^FS\n";
+  z += "^FO40,40^GFA," + std::to_string(bytes) + "," + std::to_string(bytes) + "," + std::to_string(logo.Stride()) +
+       "," + gf + "^FS\n";
   z += "^FO160,40^A0N,40,40^FDTarnwell Goods Ltd^FS\n";
   z += "^FO160,90^A0N,26,26^FB400,3,2,L^FD1 Quay Street\\&Unit 4, Harbourside\\&Bristol BS1 4DJ^FS\n";
   z += "^FO600,40^GB170,140,140^FS^FO620,60^FR^A0N,100,80^FDP2^FS\n";

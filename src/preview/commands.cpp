@@ -62,8 +62,10 @@ bool CommandReader::Next(Command& command) {
         while (!n.empty() && (n.front() == ' ' || IsLineBreak(n.front()))) n.remove_prefix(1);
         std::from_chars(n.data(), n.data() + n.size(), count);
       }
-      end = commas == 4 ? q + static_cast<std::size_t>(std::clamp<long long>(count, 0, static_cast<long long>(text_.size() - q)))
-                        : text_.size();
+      end =
+          commas == 4
+              ? q + static_cast<std::size_t>(std::clamp<long long>(count, 0, static_cast<long long>(text_.size() - q)))
+              : text_.size();
     } else {
       bool formatOnly = !command.control && RunsToFormatPrefix(command.name);
       while (end < text_.size() && text_[end] != format_ && (formatOnly || text_[end] != control_)) ++end;

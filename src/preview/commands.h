@@ -11,10 +11,10 @@
 namespace tw::preview {
 
 struct Command {
-  bool control = false;     // '~' rather than '^' (or whatever they were changed to)
-  std::string name;         // upper case: "FO", "GF", "A" (^A's font letter starts `args`)
-  std::string_view args;    // up to the next command, line breaks included
-  std::size_t offset = 0;   // of the prefix in the text
+  bool control = false;    // '~' rather than '^' (or whatever they were changed to)
+  std::string name;        // upper case: "FO", "GF", "A" (^A's font letter starts `args`)
+  std::string_view args;   // up to the next command, line breaks included
+  std::size_t offset = 0;  // of the prefix in the text
 };
 
 class CommandReader {

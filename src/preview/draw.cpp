@@ -57,11 +57,16 @@ bool EllipseRow(double a, double b, double cx, double cy, int y, int& x0, int& x
 
 Turn TurnFromLetter(char letter, Turn otherwise) {
   switch (letter) {
-    case 'N': return Turn::kN;
-    case 'R': return Turn::kR;
-    case 'I': return Turn::kI;
-    case 'B': return Turn::kB;
-    default: return otherwise;
+    case 'N':
+      return Turn::kN;
+    case 'R':
+      return Turn::kR;
+    case 'I':
+      return Turn::kI;
+    case 'B':
+      return Turn::kB;
+    default:
+      return otherwise;
   }
 }
 
@@ -152,9 +157,15 @@ void PlaceWith(zpl::Bitmap& label, const zpl::Bitmap& part, long long x, long lo
 
 void Place(zpl::Bitmap& label, const zpl::Bitmap& part, long long x, long long y, Ink ink) {
   switch (ink) {
-    case Ink::kBlack: PlaceWith(label, part, x, y, [](auto& d, auto v) { d |= v; }); break;
-    case Ink::kWhite: PlaceWith(label, part, x, y, [](auto& d, auto v) { d &= static_cast<decltype(v)>(~v); }); break;
-    case Ink::kReverse: PlaceWith(label, part, x, y, [](auto& d, auto v) { d ^= v; }); break;
+    case Ink::kBlack:
+      PlaceWith(label, part, x, y, [](auto& d, auto v) { d |= v; });
+      break;
+    case Ink::kWhite:
+      PlaceWith(label, part, x, y, [](auto& d, auto v) { d &= static_cast<decltype(v)>(~v); });
+      break;
+    case Ink::kReverse:
+      PlaceWith(label, part, x, y, [](auto& d, auto v) { d ^= v; });
+      break;
   }
 }
 
@@ -167,10 +178,17 @@ zpl::Bitmap Rotate(const zpl::Bitmap& part, Turn turn) {
     for (int x = 0; x < w; ++x) {
       if (!((row[x >> 3] >> (7 - (x & 7))) & 1)) continue;
       switch (turn) {
-        case Turn::kR: out.SetInk(h - 1 - y, x); break;
-        case Turn::kI: out.SetInk(w - 1 - x, h - 1 - y); break;
-        case Turn::kB: out.SetInk(y, w - 1 - x); break;
-        case Turn::kN: break;
+        case Turn::kR:
+          out.SetInk(h - 1 - y, x);
+          break;
+        case Turn::kI:
+          out.SetInk(w - 1 - x, h - 1 - y);
+          break;
+        case Turn::kB:
+          out.SetInk(y, w - 1 - x);
+          break;
+        case Turn::kN:
+          break;
       }
     }
   }
@@ -180,10 +198,17 @@ zpl::Bitmap Rotate(const zpl::Bitmap& part, Turn turn) {
 void RotatePoint(Turn turn, int w, int h, int& x, int& y) {
   int px = x, py = y;
   switch (turn) {
-    case Turn::kN: break;
-    case Turn::kR: x = h - py, y = px; break;
-    case Turn::kI: x = w - px, y = h - py; break;
-    case Turn::kB: x = py, y = w - px; break;
+    case Turn::kN:
+      break;
+    case Turn::kR:
+      x = h - py, y = px;
+      break;
+    case Turn::kI:
+      x = w - px, y = h - py;
+      break;
+    case Turn::kB:
+      x = py, y = w - px;
+      break;
   }
 }
 

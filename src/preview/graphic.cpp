@@ -1,12 +1,11 @@
 #include "preview/graphic.h"
 
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "util/base64.h"
 
@@ -238,8 +237,8 @@ DecodedGraphic DecodeGraphic(std::string_view data, GraphicFormat format, long l
   if (format == GraphicFormat::kAscii && !b64 && !z64) {
     // Rows the data never reached are left out: they would draw nothing.
     if (haveRows < rows) {
-      result.image = zpl::Bitmap::FromPackedRows(static_cast<int>(width), static_cast<int>(haveRows),
-                                                 result.image.Row(0), row);
+      result.image =
+          zpl::Bitmap::FromPackedRows(static_cast<int>(width), static_cast<int>(haveRows), result.image.Row(0), row);
     }
   } else {
     bytes.resize(haveRows * row);

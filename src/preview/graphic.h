@@ -14,7 +14,7 @@ namespace tw::preview {
 enum class GraphicFormat { kAscii, kBinary };
 
 struct DecodedGraphic {
-  zpl::Bitmap image;                 // bytesPerRow * 8 dots wide, as many rows as the data gave
+  zpl::Bitmap image;  // bytesPerRow * 8 dots wide, as many rows as the data gave
   std::vector<std::string> warnings;
 };
 

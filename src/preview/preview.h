@@ -45,14 +45,14 @@ struct Options {
 
 // One text field as drawn: its text after decoding and where its ink fell on the label.
 struct DrawnText {
-  std::string text;  // UTF-8
+  std::string text;                    // UTF-8
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // ink bounds on the label, x1 and y1 exclusive; all 0 if none
 };
 
 struct Label {
   zpl::Bitmap picture;  // ink = 1; exactly the label's size in dots
   int dpi = 203;
-  int copies = 1;       // ^PQ: counted, drawn once
+  int copies = 1;                     // ^PQ: counted, drawn once
   std::vector<std::string> notDrawn;  // commands (e.g. "^BQ") that had an effect we could not draw
   std::vector<std::string> warnings;  // limits reached, bad data, values clipped
   std::vector<DrawnText> texts;

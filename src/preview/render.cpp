@@ -1,13 +1,13 @@
 // The label formats of a job drawn command by command, as a printer works through them.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <iterator>
 #include <map>
 #include <optional>
-#include <iterator>
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "preview/commands.h"
 #include "preview/draw.h"
@@ -29,11 +29,11 @@ constexpr int kMaxCoordinate = 1'000'000;
 
 // Commands that set up the printer or the job but change nothing on the picture.
 constexpr std::string_view kNoPictureEffect[] = {
-    "PR", "MD", "MN", "MT", "MM", "JM", "JU", "JZ", "JJ", "JS", "SD", "TA", "PF", "PH", "PP", "PS", "SZ", "XB",
-    "FX", "MF", "KL", "KP", "JB", "JC", "JD", "JE", "JG", "JH", "JI", "JL", "JN", "JO", "JP", "JR", "JW", "HH",
-    "HI", "HM", "HS", "HB", "HD", "HV", "HW", "HT", "HU", "HZ", "WD", "WQ", "SC", "SE", "SF", "SL", "SO", "SP",
-    "SQ", "SR", "SS", "ST", "SX", "MP", "ML", "MW", "NC", "NI", "NP", "NT", "NW", "DN", "DU", "EG", "RO", "CM",
-    "CV", "CO", "CN", "FL", "FP", "ID", "IL", "IS", "LF", "MI"};
+    "PR", "MD", "MN", "MT", "MM", "JM", "JU", "JZ", "JJ", "JS", "SD", "TA", "PF", "PH", "PP", "PS", "SZ",
+    "XB", "FX", "MF", "KL", "KP", "JB", "JC", "JD", "JE", "JG", "JH", "JI", "JL", "JN", "JO", "JP", "JR",
+    "JW", "HH", "HI", "HM", "HS", "HB", "HD", "HV", "HW", "HT", "HU", "HZ", "WD", "WQ", "SC", "SE", "SF",
+    "SL", "SO", "SP", "SQ", "SR", "SS", "ST", "SX", "MP", "ML", "MW", "NC", "NI", "NP", "NT", "NW", "DN",
+    "DU", "EG", "RO", "CM", "CV", "CO", "CN", "FL", "FP", "ID", "IL", "IS", "LF", "MI"};
 
 bool ChangesNoDot(std::string_view name) {
   return std::find(std::begin(kNoPictureEffect), std::end(kNoPictureEffect), name) != std::end(kNoPictureEffect);
@@ -106,7 +106,8 @@ class Renderer {
     bool sawFormat = false;
     while (reader.Next(c)) {
       if (++commands_ % 64 == 0 && std::chrono::steady_clock::now() > deadline_) {
-        job_.warnings.push_back(fmt::format("stopped after {} ms: the rest of the job is not drawn", kMaxJobMilliseconds));
+        job_.warnings.push_back(
+            fmt::format("stopped after {} ms: the rest of the job is not drawn", kMaxJobMilliseconds));
         break;
       }
       if (c.control) {
@@ -131,12 +132,12 @@ class Renderer {
     }
     if (!sawFormat) return Fail("preview is for ZPL labels: no ^XA ... ^XZ label format found");
     if (skipped_ > 0) {
-      job_.warnings.push_back(fmt::format("{} more label formats not drawn: a job draws at most {} labels",
-                                          skipped_, kMaxLabels));
+      job_.warnings.push_back(
+          fmt::format("{} more label formats not drawn: a job draws at most {} labels", skipped_, kMaxLabels));
     }
     if (unsized_ > 0) {
-      job_.warnings.push_back(fmt::format("{} label formats not drawn: no size left within the job's {} dots",
-                                          unsized_, kMaxJobDots));
+      job_.warnings.push_back(
+          fmt::format("{} label formats not drawn: no size left within the job's {} dots", unsized_, kMaxJobDots));
     }
     return std::move(job_);
   }
@@ -321,7 +322,8 @@ class Renderer {
       // The font's name is the first character; orientation, height and width follow it.
       std::string_view args = c.args;
       while (!args.empty() && (args.front() == '\r' || args.front() == '\n')) args.remove_prefix(1);
-      char name = args.empty() ? settings_.font.name : static_cast<char>(std::toupper(static_cast<unsigned char>(args[0])));
+      char name =
+          args.empty() ? settings_.font.name : static_cast<char>(std::toupper(static_cast<unsigned char>(args[0])));
       Params q(args.empty() ? args : args.substr(1), delimiter);
       FontRequest f{name, q.Int(1, 0, 0, 32000), q.Int(2, 0, 0, 32000)};
       if (name == '@') {
@@ -446,8 +448,8 @@ class Renderer {
       Warn(fmt::format("^GF of {} x {} dots refused: larger than any label", row * 8, row > 0 ? total / row : 0));
       return;
     }
-    DecodedGraphic g = DecodeGraphic(data, type == 'B' ? GraphicFormat::kBinary : GraphicFormat::kAscii, total, row,
-                                     kMaxGraphicBytes);
+    DecodedGraphic g =
+        DecodeGraphic(data, type == 'B' ? GraphicFormat::kBinary : GraphicFormat::kAscii, total, row, kMaxGraphicBytes);
     for (auto& w : g.warnings) Warn("^GF: " + w);
     if (!g.image.Empty()) PutField(g.image, Turn::kN, g.image.Height(), FieldInk(false));
   }
@@ -462,7 +464,8 @@ class Renderer {
     }
     int mx = p.Int(1, 1, 1, 10), my = p.Int(2, 1, 1, 10);
     const zpl::Bitmap& g = it->second;
-    if (static_cast<long long>(g.Width()) * mx > kMaxFieldDots || static_cast<long long>(g.Height()) * my > kMaxFieldDots) {
+    if (static_cast<long long>(g.Width()) * mx > kMaxFieldDots ||
+        static_cast<long long>(g.Height()) * my > kMaxFieldDots) {
       Warn("^XG " + name + ": refused, magnified past the largest label");
       return;
     }
@@ -515,7 +518,8 @@ class Renderer {
     if (s.interpretation && !image->human_readable.empty()) {
       // An ^A in the field sets the line's font; otherwise it grows with the bars' module.
       const int module = std::clamp(s.request.module, 1, 10);
-      const FontRequest font = field_.font ? *field_.font : FontRequest{'0', std::max(14, 9 * module), std::max(10, 7 * module)};
+      const FontRequest font =
+          field_.font ? *field_.font : FontRequest{'0', std::max(14, 9 * module), std::max(10, 7 * module)};
       TextPicture line = typesetter_.Line(DecodeCharacters(image->human_readable, 28), font, kMaxFieldDots);
       const int gap = 2;
       int w = std::max(bars.Width(), line.picture.Width());

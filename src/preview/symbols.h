@@ -22,7 +22,7 @@ struct BarDefaults {
 void ReadBarDefaults(const Params& p, BarDefaults& defaults);
 
 struct SymbolField {
-  std::string command;          // "^BC"
+  std::string command;  // "^BC"
   BarcodeRequest request;
   std::optional<Turn> turn;     // when the command gives one
   bool interpretation = false;  // print the human-readable line

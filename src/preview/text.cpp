@@ -144,7 +144,7 @@ struct Typesetter::Impl {
   struct Size {
     long emX = 0, emY = 0;  // 26.6 pixels per em
     int lineHeight = 0, baseline = 0;
-    int cell = 0;           // advance of a bitmap font's cell in dots; 0 for the scalable font
+    int cell = 0;  // advance of a bitmap font's cell in dots; 0 for the scalable font
     int charWidth = 0;
   };
   std::unordered_map<std::uint64_t, Glyph> glyphs;
@@ -272,8 +272,7 @@ TextPicture Typesetter::Line(const std::u32string& text, const FontRequest& font
   return out;
 }
 
-TextPicture Typesetter::Wrapped(const std::u32string& text, const FontRequest& font, const Block& block,
-                                int maxDots) {
+TextPicture Typesetter::Wrapped(const std::u32string& text, const FontRequest& font, const Block& block, int maxDots) {
   Impl::Size s = Face().Resolve(font);
   const long width64 = static_cast<long>(std::max(block.width, 0)) * 64;
   const int lineCount = std::max(block.lines, 1);
@@ -291,7 +290,8 @@ TextPicture Typesetter::Wrapped(const std::u32string& text, const FontRequest& f
   std::size_t start = 0;
   while (start <= all.size()) {
     std::size_t end = all.find(U"\\&", start);
-    std::u32string_view paragraph = all.substr(start, end == std::u32string_view::npos ? std::u32string_view::npos : end - start);
+    std::u32string_view paragraph =
+        all.substr(start, end == std::u32string_view::npos ? std::u32string_view::npos : end - start);
     Line line;
     long used = 0;
     bool firstLine = true;
@@ -354,14 +354,19 @@ TextPicture Typesetter::Wrapped(const std::u32string& text, const FontRequest& f
     long pen = static_cast<long>(line.indent) * 64;
     long gap = space;
     switch (block.justify) {
-      case 'C': pen += (width64 - pen - textWidth) / 2; break;
-      case 'R': pen = width64 - textWidth; break;
+      case 'C':
+        pen += (width64 - pen - textWidth) / 2;
+        break;
+      case 'R':
+        pen = width64 - textWidth;
+        break;
       case 'J':
         if (!line.lastOfParagraph && line.words.size() > 1) {
           gap = space + (width64 - pen - textWidth) / static_cast<long>(line.words.size() - 1);
         }
         break;
-      default: break;
+      default:
+        break;
     }
     for (std::size_t k = 0; k < line.words.size(); ++k) {
       pen = Face().Draw(out.picture, line.words[k], s, pen, baseline);

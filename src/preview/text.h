@@ -31,8 +31,8 @@ struct FontRequest {
 struct Block {
   int width = 0;
   int lines = 1;
-  int spacing = 0;       // extra dots between lines
-  char justify = 'L';    // L, C, R, J
+  int spacing = 0;     // extra dots between lines
+  char justify = 'L';  // L, C, R, J
   int hangingIndent = 0;
 };
 

@@ -1,13 +1,13 @@
 // ^GF and ~DG data in each of its encodings, and what bad data gives.
-#include <gtest/gtest.h>
-#include <zlib.h>
+#include "preview/graphic.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 
 #include "preview/draw.h"
-#include "preview/graphic.h"
 #include "preview/preview.h"
 #include "util/base64.h"
 #include "zpl/gf.h"
@@ -74,7 +74,8 @@ TEST(PreviewGraphic, EveryEncodingDrawsTheSameDots) {
       {"compressed", "A", compressed},
       {"B64", "A", WithCrc("B64", util::EncodeBase64(raw))},
       {"Z64", "A", WithCrc("Z64", util::EncodeBase64(Deflate(raw)))},
-      {"lower-case CRC", "A", [&] {
+      {"lower-case CRC", "A",
+       [&] {
          std::string s = WithCrc("Z64", util::EncodeBase64(Deflate(raw)));
          for (std::size_t k = s.size() - 4; k < s.size(); ++k) s[k] = static_cast<char>(std::tolower(s[k]));
          return s;
@@ -112,12 +113,14 @@ TEST(PreviewGraphic, BadDataIsClippedOrRefusedWithAWarning) {
       {"not base64", "^GFA,18,18,3," + WithCrc("B64", badBase64), "^GF: graphic refused: illegal base64", 0},
       {"no CRC", "^GFA,18,18,3,:B64:AAAA", "^GF: base64 graphic without its CRC", 0},
       {"a count across a row end", "^GFA,6,6,3,RF", "", 48},
-      {"damaged Z64", "^GFA,18,18,3," + WithCrc("Z64", util::EncodeBase64("not zlib")), "^GF: graphic refused: its compressed", 0},
+      {"damaged Z64", "^GFA,18,18,3," + WithCrc("Z64", util::EncodeBase64("not zlib")),
+       "^GF: graphic refused: its compressed", 0},
       {"fewer bytes than claimed", "^GFA,18,18,3,FFFFFF", "^GF: graphic data has 3 of the 18 bytes", 24},
       {"more bytes than claimed", "^GFA,3,3,3,FFFFFF,FFFFFF", "^GF: graphic data longer than its byte count", 24},
       {"stray character", "^GFA,3,3,3,FF*FFFF", "^GF: unexpected character '*'", 24},
       {"repeat of no row", "^GFA,6,6,3,:FFFFFF", "", 24},
-      {"binary cut short by the end of the job", "^GFB,10,10,5,\xFF\xFF", "^GF: graphic data has 2 of the 10 bytes", 16},
+      {"binary cut short by the end of the job", "^GFB,10,10,5,\xFF\xFF", "^GF: graphic data has 2 of the 10 bytes",
+       16},
       {"claim past every label", "^GFA,99999999,99999999,100,FF", "^GF of 800 x 999999 dots refused", 0},
       {"claim over the byte limit", "^GFA,20000000,20000000,1999,FF", "^GF: graphic of 20000000 bytes refused", 0},
       {"no row width", "^GFA,4,4,0,FFFF", "^GF: graphic with no size", 0},

@@ -58,8 +58,8 @@ TEST(PreviewLimits, RepeatedFormatsStopAtTheLabelLimit) {
 
 TEST(PreviewLimits, OtherLabelLanguagesAreNotPreviewed) {
   const std::string_view others[] = {
-      "N\nq812\nA50,50,0,3,1,1,N,\"Tarnwell\"\nP1\n",       // EPL2
-      "\x02L\nD11\n121100000500050Tarnwell\nE\n",           // DPL
+      "N\nq812\nA50,50,0,3,1,1,N,\"Tarnwell\"\nP1\n",  // EPL2
+      "\x02L\nD11\n121100000500050Tarnwell\nE\n",      // DPL
       "",
   };
   for (std::string_view label : others) {

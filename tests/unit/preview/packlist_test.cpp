@@ -1,11 +1,12 @@
 // The packing slip drawn: every text lands inside the box its field gives it.
+#include "zpl/packlist.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 
 #include "preview/preview.h"
-#include "zpl/packlist.h"
 
 namespace tw::preview {
 namespace {

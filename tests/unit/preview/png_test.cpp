@@ -39,8 +39,9 @@ TEST(PreviewPng, PicturesForAPreviewAnswer) {
 
   const std::string json = PreviewJson(*pictures);
   EXPECT_TRUE(json.starts_with("{\"labels\":[{\"png\":\"data:image/png;base64,iVBORw0KGgo")) << json;
-  EXPECT_NE(json.find("\"width\":40,\"height\":20,\"dpi\":203,\"warnings\":[\"not drawn: ^TB\",\"2 copies: drawn once\"]}"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find("\"width\":40,\"height\":20,\"dpi\":203,\"warnings\":[\"not drawn: ^TB\",\"2 copies: drawn once\"]}"),
+      std::string::npos)
       << json;
   EXPECT_TRUE(json.ends_with("\"warnings\":[]}]}")) << json;
   EXPECT_EQ(PreviewJson({}), "{\"labels\":[]}");

@@ -115,8 +115,8 @@ TEST(PreviewFields, BlockWrapsAndJustifies) {
       {"^FB150,3,0,C", "AAAA", 1, 'C'},
       {"^FB100,3,0,J", "AA BBBB CC DDDD EE", 2, 'B'},
       {"^FB150,1,0,L", "AAAA BBBB CCCC DDDD EEEE FFFF", 1, 'L'},  // lines past the count overprint
-      {"^FB150,5,0,L", "AAAA\\&BBBB\\&\\&CCCC", 4, 'L'},            // \& breaks; an empty line stays
-      {"^FB40,4,0,L", "ABCDEFGHIJKLMNOP", 4, 'L'},                 // a long word breaks between letters
+      {"^FB150,5,0,L", "AAAA\\&BBBB\\&\\&CCCC", 4, 'L'},          // \& breaks; an empty line stays
+      {"^FB40,4,0,L", "ABCDEFGHIJKLMNOP", 4, 'L'},                // a long word breaks between letters
   };
   for (const Case& c : cases) {
     std::string zpl = std::string("^XA^FO20,10^A0N,24,20") + c.fb + "^FD" + c.text + "^FS^XZ";
@@ -130,9 +130,15 @@ TEST(PreviewFields, BlockWrapsAndJustifies) {
     EXPECT_GE(b.x0, left) << c.fb;
     EXPECT_LE(b.x1, right) << c.fb;
     switch (c.edge) {
-      case 'L': EXPECT_TRUE(touchesLeft) << c.fb << " " << c.text; break;
-      case 'R': EXPECT_TRUE(touchesRight && !touchesLeft) << c.fb; break;
-      case 'B': EXPECT_TRUE(touchesLeft && touchesRight) << c.fb; break;
+      case 'L':
+        EXPECT_TRUE(touchesLeft) << c.fb << " " << c.text;
+        break;
+      case 'R':
+        EXPECT_TRUE(touchesRight && !touchesLeft) << c.fb;
+        break;
+      case 'B':
+        EXPECT_TRUE(touchesLeft && touchesRight) << c.fb;
+        break;
       case 'C':
         EXPECT_FALSE(touchesLeft || touchesRight) << c.fb;
         EXPECT_NEAR((b.x0 + b.x1) / 2.0, (left + right) / 2.0, 3) << c.fb;

@@ -1,7 +1,7 @@
 // Barcode commands read into the requests the symbol encoder gets.
-#include <gtest/gtest.h>
-
 #include "preview/symbols.h"
+
+#include <gtest/gtest.h>
 
 namespace tw::preview {
 namespace {
