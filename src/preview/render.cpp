@@ -33,7 +33,7 @@ constexpr std::string_view kNoPictureEffect[] = {
     "XB", "FX", "MF", "KL", "KP", "JB", "JC", "JD", "JE", "JG", "JH", "JI", "JL", "JN", "JO", "JP", "JR",
     "JW", "HH", "HI", "HM", "HS", "HB", "HD", "HV", "HW", "HT", "HU", "HZ", "WD", "WQ", "SC", "SE", "SF",
     "SL", "SO", "SP", "SQ", "SR", "SS", "ST", "SX", "MP", "ML", "MW", "NC", "NI", "NP", "NT", "NW", "DN",
-    "DU", "EG", "RO", "CM", "CV", "CO", "CN", "FL", "FP", "ID", "IL", "IS", "LF", "MI"};
+    "DU", "EG", "RO", "CM", "CV", "CO", "CN", "FL", "ID", "IL", "IS", "LF", "MI"};
 
 bool ChangesNoDot(std::string_view name) {
   return std::find(std::begin(kNoPictureEffect), std::end(kNoPictureEffect), name) != std::end(kNoPictureEffect);
@@ -56,6 +56,7 @@ struct Field {
 struct Settings {
   int width = 0, height = 0;  // ^PW, ^LL; 0 when not given
   long long homeX = 0, homeY = 0;
+  int top = 0;  // ^LT: the whole label moved up or down
   bool reverseAll = false;
   bool upsideDown = false;
   Turn fieldTurn = Turn::kN;
@@ -292,7 +293,7 @@ class Renderer {
     Params p(c.args, delimiter);
     if (n == "FO" || n == "FT") {
       field_.x = settings_.homeX + p.Int(0, 0, -kMaxCoordinate, kMaxCoordinate);
-      field_.y = settings_.homeY + p.Int(1, 0, -kMaxCoordinate, kMaxCoordinate);
+      field_.y = settings_.homeY + settings_.top + p.Int(1, 0, -kMaxCoordinate, kMaxCoordinate);
       field_.typeset = n == "FT";
     } else if (n == "FS") {
       FinishField();
@@ -348,6 +349,21 @@ class Renderer {
       ReadBarDefaults(p, settings_.bars);
     } else if (auto symbol = ReadSymbolCommand(n, p, settings_.bars, dpi_)) {
       field_.symbol = std::move(symbol);
+    } else if (n == "TB") {
+      // A text block: wrapped within w, as many lines as fit in h.
+      Block b;
+      char turn = p.Letter(0, '\0');
+      if (turn) field_.fontTurn = TurnFromLetter(turn, settings_.fieldTurn);
+      b.width = p.Int(1, 0, 0, kMaxFieldDots);
+      const int lineHeight = std::max(1, typesetter_.LineHeight(FieldFont()));
+      b.lines = std::clamp(p.Int(2, lineHeight, 0, kMaxFieldDots) / lineHeight, 1, kMaxBlockLines);
+      field_.block = b;
+    } else if (n == "SN") {
+      // Serial numbers print their first value; later copies are not drawn.
+      field_.hasData = true;
+      field_.data += p.Text(0);
+    } else if (n == "LT") {
+      settings_.top = p.Int(0, 0, -120, 120);
     } else if (n == "LH") {
       settings_.homeX = p.Int(0, 0, 0, kMaxCoordinate);
       settings_.homeY = p.Int(1, 0, 0, kMaxCoordinate);

@@ -26,7 +26,7 @@ TEST(PreviewPng, OneBitPicturesDecodeBackToTheirDots) {
 }
 
 TEST(PreviewPng, PicturesForAPreviewAnswer) {
-  auto pictures = PreviewPictures("^XA^PW40^LL20^FO0,0^GB8,8,8^FS^PQ2^FO0,0^TBN,5,5^FDx^FS^XZ^XA^XZ");
+  auto pictures = PreviewPictures("^XA^PW40^LL20^FO0,0^GB8,8,8^FS^PQ2^PMY^XZ^XA^XZ");
   ASSERT_TRUE(pictures);
   ASSERT_EQ(pictures->size(), 2u);
   const Picture& p = (*pictures)[0];
@@ -34,13 +34,13 @@ TEST(PreviewPng, PicturesForAPreviewAnswer) {
   EXPECT_EQ(p.height, 20);
   EXPECT_EQ(p.dpi, 203);
   EXPECT_TRUE(p.png.starts_with("\x89PNG"));
-  EXPECT_EQ(p.warnings, (std::vector<std::string>{"not drawn: ^TB", "2 copies: drawn once"}));
+  EXPECT_EQ(p.warnings, (std::vector<std::string>{"not drawn: ^PM", "2 copies: drawn once"}));
   EXPECT_FALSE(PreviewPictures("N\nP1\n"));
 
   const std::string json = PreviewJson(*pictures);
   EXPECT_TRUE(json.starts_with("{\"labels\":[{\"png\":\"data:image/png;base64,iVBORw0KGgo")) << json;
   EXPECT_NE(
-      json.find("\"width\":40,\"height\":20,\"dpi\":203,\"warnings\":[\"not drawn: ^TB\",\"2 copies: drawn once\"]}"),
+      json.find("\"width\":40,\"height\":20,\"dpi\":203,\"warnings\":[\"not drawn: ^PM\",\"2 copies: drawn once\"]}"),
       std::string::npos)
       << json;
   EXPECT_TRUE(json.ends_with("\"warnings\":[]}]}")) << json;

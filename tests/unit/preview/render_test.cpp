@@ -147,6 +147,13 @@ TEST(PreviewFields, BlockWrapsAndJustifies) {
   }
 }
 
+TEST(PreviewFields, TextBlockCommandWrapsLikeFieldBlocks) {
+  const std::string text = "^FDAAAA BBBB CCCC DDDD EEEE FFFF GGGG^FS^XZ";
+  const zpl::Bitmap block = Draw("^XA^FO20,10^A0N,24,20^FB150,2" + text, 300, 200).picture;
+  EXPECT_TRUE(Draw("^XA^FO20,10^A0N,24,20^TBN,150,48" + text, 300, 200).picture == block);
+  EXPECT_EQ(TextLines(block), 2);
+}
+
 TEST(PreviewFields, HexEscapesAndCharacterSets) {
   struct Case {
     const char* name;
@@ -264,8 +271,10 @@ TEST(PreviewFields, ChangedPrefixesAndUpsideDown) {
   EXPECT_EQ(sized.picture.Width(), 64);
   EXPECT_EQ(sized.picture.Height(), 32);
   // Commands with nothing to draw are listed, settings that change no dot are not.
-  Label odd = Draw("^XA^PR4^MD10^FO0,0^TBN,50,50^FDx^FS^FN1^XZ");
-  EXPECT_EQ(odd.notDrawn, (std::vector<std::string>{"^TB", "^FN"}));
+  Label odd = Draw("^XA^PR4^MD10^PMY^FO0,0^FDx^FS^FN1^XZ");
+  EXPECT_EQ(odd.notDrawn, (std::vector<std::string>{"^PM", "^FN"}));
+  // ^LT moves the whole label.
+  EXPECT_TRUE(Draw("^XA^LT5^FO10,5^GB20,10,10^FS^XZ").picture == want);
 }
 
 }  // namespace
