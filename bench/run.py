@@ -457,11 +457,14 @@ def preview_group(build, quick, results):
     shipping = to_us(b["BM_PreviewShippingLabel"])
     results["preview"] = {"picture_label_zpl_us": make, "picture_label_drawn_us": draw,
                           "picture_label_drawn_png_us": draw_png, "shipping_label_drawn_us": shipping}
+    def ms3(us):
+        return f"{us / 1000:.3f}"
+
     table("Preview: ZPL drawn as pictures, CPU ms (median)", ["label", "ms", "against", "target", "met"], [
-        ["4 x 6 in picture label (one ^GF), drawn", ms(draw), f"making its ZPL {ms(make)} ({draw / make:.2f}x)",
+        ["4 x 6 in picture label (one ^GF), drawn", ms3(draw), f"making its ZPL {ms3(make)} ({draw / make:.2f}x)",
          f"<= {PREVIEW_PICTURE_RATIO:.0f}x", verdict(draw <= PREVIEW_PICTURE_RATIO * make)],
-        ["... and written as PNG", ms(draw_png), "", "", ""],
-        ["shipping label at 203 dpi: text, Code 128, QR, boxes, logo", ms(shipping), "", f"< {PREVIEW_SHIPPING_MS:.0f}",
+        ["... and written as PNG", ms3(draw_png), "", "", ""],
+        ["shipping label at 203 dpi: text, Code 128, QR, boxes, logo", ms3(shipping), "", f"< {PREVIEW_SHIPPING_MS:.0f}",
          verdict(shipping < PREVIEW_SHIPPING_MS * 1000)],
     ], "Making the ZPL is the label endpoint's whole path from the carrier's 1-bit PNG (decode, fit, centre, ZPL).")
 
