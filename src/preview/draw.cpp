@@ -176,6 +176,10 @@ zpl::Bitmap Rotate(const zpl::Bitmap& part, Turn turn) {
   for (int y = 0; y < h; ++y) {
     const std::uint8_t* row = part.Row(y);
     for (int x = 0; x < w; ++x) {
+      if (row[x >> 3] == 0) {  // eight blank dots at once
+        x |= 7;
+        continue;
+      }
       if (!((row[x >> 3] >> (7 - (x & 7))) & 1)) continue;
       switch (turn) {
         case Turn::kR:

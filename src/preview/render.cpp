@@ -104,9 +104,9 @@ class Renderer {
   Result<Job> Run(std::string_view zpl) {
     CommandReader reader(zpl);
     Command c;
-    bool sawFormat = false;
+    bool sawFormat = false, timedOut = false;
     while (reader.Next(c)) {
-      if (++commands_ % 64 == 0 && std::chrono::steady_clock::now() > deadline_) {
+      if (std::chrono::steady_clock::now() > deadline_) {
         job_.warnings.push_back(
             fmt::format("stopped after {} ms: the rest of the job is not drawn", kMaxJobMilliseconds));
         break;
@@ -240,19 +240,16 @@ class Renderer {
     return label_.picture;
   }
 
+  // Of the control commands only ~DG leaves a mark on later labels; the rest work the printer.
   void Control(const Command& c, char delimiter) {
-    if (c.name == "DG") {
-      StoreGraphic(Params(c.args, delimiter), c.args);
-    } else if (c.name == "XA" || c.name == "XZ") {
-      // not commands with '~'
-    }
+    if (c.name == "DG") StoreGraphic(Params(c.args, delimiter), c.args, delimiter);
   }
 
   // ~DG name,total,bytesPerRow,data
-  void StoreGraphic(const Params& p, std::string_view args) {
+  void StoreGraphic(const Params& p, std::string_view args, char delimiter) {
     std::size_t commas = 0, k = 0;
     for (; k < args.size() && commas < 3; ++k) {
-      if (args[k] == ',') ++commas;
+      if (args[k] == delimiter) ++commas;
     }
     std::string name = GraphicName(p.Text(0));
     long long total = p.Int(1, 0, 0, kMaxCoordinate * 100);
@@ -564,7 +561,6 @@ class Renderer {
   std::map<std::string, zpl::Bitmap> stored_;
   long long storedBytes_ = 0;
   long long jobDots_ = 0;
-  long long commands_ = 0;
   int skipped_ = 0;
   int unsized_ = 0;
 
