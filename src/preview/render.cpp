@@ -109,6 +109,7 @@ class Renderer {
       if (std::chrono::steady_clock::now() > deadline_) {
         job_.warnings.push_back(
             fmt::format("stopped after {} ms: the rest of the job is not drawn", kMaxJobMilliseconds));
+        timedOut = true;
         break;
       }
       if (c.control) {
@@ -128,7 +129,7 @@ class Renderer {
       if (!skipping_) Format(c, reader.Delimiter());
     }
     if (inFormat_) {
-      Warn("the last label format has no ^XZ");
+      if (!timedOut) Warn("the last label format has no ^XZ");
       EndFormat();
     }
     if (!sawFormat) return Fail("preview is for ZPL labels: no ^XA ... ^XZ label format found");
