@@ -78,5 +78,16 @@ TEST(PreviewLimits, AnUnfinishedFormatIsStillDrawn) {
   EXPECT_TRUE(HasWarning(job->labels[0].warnings, "the last label format has no ^XZ"));
 }
 
+TEST(PreviewLimits, ASlowJobStopsAtTheTimeLimit) {
+  std::string zpl = "^XA^PW8000^LL4000";
+  for (int k = 0; k < 400; ++k) zpl += "^FO0,0^A0R,8000,8000^FDWWWWWWWWWWWWWWWWWWWW^FS";
+  zpl += "^XZ";
+  auto job = Render(zpl);
+  ASSERT_TRUE(job);
+  ASSERT_EQ(job->labels.size(), 1u);  // what was drawn so far
+  EXPECT_TRUE(HasWarning(job->warnings, "stopped after 3000 ms"));
+  EXPECT_FALSE(HasWarning(job->labels[0].warnings, "the last label format has no ^XZ"));
+}
+
 }  // namespace
 }  // namespace tw::preview
