@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 namespace tw::preview {
@@ -110,7 +111,7 @@ int Params::Int(std::size_t i, int otherwise, int lo, int hi) const {
   if (s.starts_with('+')) s.remove_prefix(1);
   double v = 0;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr == s.data()) return otherwise;
+  if (ec != std::errc() || ptr == s.data() || std::isnan(v)) return otherwise;
   if (v < lo) return lo;
   if (v > hi) return hi;
   return static_cast<int>(v);
@@ -120,7 +121,7 @@ double Params::Real(std::size_t i, double otherwise) const {
   std::string_view s = Text(i);
   double v = 0;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr == s.data() || !(v == v)) return otherwise;
+  if (ec != std::errc() || ptr == s.data() || !std::isfinite(v)) return otherwise;
   return v;
 }
 
