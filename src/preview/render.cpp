@@ -24,6 +24,8 @@ namespace {
 // Largest picture of one field before placing (text, symbols, magnified graphics): twice the
 // largest label, so that a field starting off the label can still reach onto it.
 constexpr int kMaxFieldDots = 2 * kMaxSideDots;
+// Resolutions past any printer's are taken as this one.
+constexpr int kMaxDpi = 2400;
 // Coordinates beyond this are off any label.
 constexpr int kMaxCoordinate = 1'000'000;
 
@@ -97,7 +99,7 @@ Bounds InkBounds(const zpl::Bitmap& picture) {
 class Renderer {
  public:
   explicit Renderer(const Options& options)
-      : dpi_(options.dpi > 0 ? options.dpi : 203),
+      : dpi_(options.dpi > 0 ? std::min(options.dpi, kMaxDpi) : 203),
         options_(options),
         deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(kMaxJobMilliseconds)) {}
 

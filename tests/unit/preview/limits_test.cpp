@@ -23,6 +23,11 @@ TEST(PreviewLimits, OversizedLabelsAreClipped) {
   EXPECT_EQ(static_cast<long long>(l.picture.Height()), kMaxLabelDots / kMaxSideDots);
   EXPECT_TRUE(HasWarning(l.warnings, "label of 100000 x 100000 dots clipped"));
   EXPECT_TRUE(HasWarning(l.warnings, "label clipped to 4000 dots long"));
+  // A resolution past any printer's gives no larger a default label.
+  auto fine = Render("^XA^XZ", Options{0, 0, 2'000'000'000});
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->labels.at(0).picture.Width(), kMaxSideDots);
+  EXPECT_EQ(fine->labels.at(0).dpi, 2400);
 }
 
 TEST(PreviewLimits, ManyLargeLabelsStopAtTheJobSize) {
