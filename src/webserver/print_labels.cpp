@@ -21,8 +21,6 @@
 namespace tw::webserver {
 namespace {
 
-// The labels of one request, in the order they print.
-constexpr std::string_view kLabelKeys[] = {"file", "label[]", "label"};
 // How long the answer waits for the printer's own status, and how long a job is followed.
 constexpr auto kDeviceWait = std::chrono::milliseconds(500);
 constexpr auto kFollowJob = std::chrono::minutes(3);
@@ -89,6 +87,14 @@ Result<std::string> ImageLabelZPL(std::string_view payload, const ImageOptions& 
   }
   return zpl::ZPL(label);
 }
+
+}  // namespace
+
+Result<std::string> PictureLabelZPL(std::string_view payload, const Form& form) {
+  return ImageLabelZPL(payload, ReadImageOptions(form));
+}
+
+namespace {
 
 bool HasSchemeOrHost(std::string_view target) {
   if (target.starts_with("//")) return true;

@@ -44,6 +44,13 @@ void printLabel(Site& site, std::string_view key, std::string_view value, const 
 // The bytes of the first upload under `name`; nullopt when there is none or it can't be read.
 std::optional<std::string> readContentsOfFormFile(std::string_view name, const Form& form);
 
+// The labels of one request, in the order they print: the upload, then "label[]", then "label".
+inline constexpr std::string_view kLabelKeys[] = {"file", "label[]", "label"};
+
+// The ZPL label a picture prints as, placed by the form's picture options (label_width,
+// label_height, dpi, starting_point_x/y, auto_crop); the decoder's reason when it isn't a picture.
+Result<std::string> PictureLabelZPL(std::string_view payload, const Form& form);
+
 // Whether the data sniffs as anything but text, HTML or unknown binary, i.e. goes the image way.
 bool isImageFile(std::string_view data);
 
