@@ -115,7 +115,8 @@ describe("hostile pages and the login page in chromium", { concurrency: false },
         assert.match(policy, /script-src 'self'/, path);
         assert.doesNotMatch(policy, /unsafe-inline/, path);
         assert.equal(await page.locator("#planted").count(), 0, `${path} shows the planted markup`);
-        assert.equal(await page.locator(".alert-success, .alert-danger, .alert-warning").count(), 0, path);
+        // The notices are the frame's alerts, directly in its container.
+        assert.equal(await page.locator("body > .container > .alert").count(), 0, path);
         assert.notEqual(await page.title(), "owned");
       }
       assert.equal((await context.cookies(service.url)).length, 0, "the planted notices were not removed");
