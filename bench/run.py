@@ -2,7 +2,8 @@
 """Runs every benchmark of `make bench` in one go and prints one table per group, each figure set
 against its target.
 
-    bench/run.py BUILD_DIR [--quick] [--only images,rates,http,memory,documents] [--json FILE]
+    bench/run.py BUILD_DIR [--quick] [--only images,rates,http,memory,documents,spooler] [--json FILE]
+                 [--service BINARY]
 
 Groups:
   images  our picture-to-label path against decoding alone and against the npm peers in node
@@ -10,6 +11,10 @@ Groups:
   http    wrk against the bench server (printing discarded) and against nginx, in the same run
   memory  resident memory idle and after 64 concurrent picture uploads; exec to listening
   documents  PDF pages to ZPL labels against Ghostscript's own render of the same pages
+  spooler  labels through the program and a private CUPS scheduler: service and scheduler CPU per
+           label, per-label latency, labels/s one and 100 per request, `together`, queue-fed, and
+           the scheduler's own rate with `lp -o raw` (bench/spooler.py); --service runs another
+           build of the program (an older one, for a before-and-after)
 
 Medians throughout. Nothing here is a test: figures that miss a target are marked, not failed.
 """
@@ -441,13 +446,51 @@ def documents_group(build, quick, results):
 
 
 # ---------------------------------------------------------------------------------------------
+# Group: the spooler path (bench/spooler.py)
+
+# Service CPU per label with the library's job calls (five IPP requests a label), one label per
+# request from 8 clients, measured 2026-12-15 on the development machine: the figure the target
+# (at most a third of it) is set against.
+BEFORE_SERVICE_CPU_MS = 1.98
+
+
+def spooler_table(results, binary, quick, work):
+    sys.path.insert(0, str(HERE))
+    import spooler
+    helpers = {"free_port": free_port, "service_dir": service_dir, "wait_listening": wait_listening, "stop": stop}
+    rows = spooler.spooler_group(binary.parent, quick, results, work, binary, helpers)
+    lines = []
+    for name, r in rows.items():
+        service = r.get("service_cpu_ms_per_label")
+        lines.append([name, r["labels"], r["jobs"], f"{r['labels_per_s']:,.1f}",
+                      "-" if service is None else f"{service:.2f}", f"{r['cupsd_cpu_ms_per_job']:.2f}",
+                      f"{r['latency_ms_median']:.1f} / {r['latency_ms_p90']:.1f}" if "latency_ms_median" in r else "-"])
+    together = rows.get("100 per request, together", {})
+    note = ("service CPU: the program's utime+stime per label; cupsd CPU: the scheduler's own per job it "
+            "received (backends excluded); latency: request to answer, one client.")
+    if together and not together.get("batched"):
+        note += "\n100 per request, together: the program made one job per label (no batch form in this build)."
+    elif together:
+        gain = together["labels_per_s"] / rows["one per request, 8 clients"]["labels_per_s"]
+        note += f"\ntogether against one label per request (8 clients): {gain:,.0f}x the labels/s (target >= 50: {verdict(gain >= 50)})"
+    ours = rows["one per request, 8 clients"]["service_cpu_ms_per_label"]
+    if BEFORE_SERVICE_CPU_MS:
+        note += (f"\nservice CPU per label {ours:.2f} ms against {BEFORE_SERVICE_CPU_MS:.2f} ms before: "
+                 f"{ours / BEFORE_SERVICE_CPU_MS:.2f} (target <= 0.33: {verdict(ours <= BEFORE_SERVICE_CPU_MS / 3)})")
+    table(f"Labels through the spooler ({binary.name}, private cupsd, RAW queue to a capture listener)",
+          ["run", "labels", "jobs", "labels/s", "service CPU ms/label", "cupsd CPU ms/job", "latency ms p50 / p90"],
+          lines, note)
+
+
+# ---------------------------------------------------------------------------------------------
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("build", type=Path)
     ap.add_argument("--quick", action="store_true", help="fewer repetitions, for trying the script")
-    ap.add_argument("--only", default="images,rates,http,memory,documents")
+    ap.add_argument("--only", default="images,rates,http,memory,documents,spooler")
+    ap.add_argument("--service", type=Path, help="the program the spooler group runs (default BUILD/tarnwell-print-server)")
     ap.add_argument("--json", type=Path, help="also write every figure here")
     args = ap.parse_args()
     build = args.build.resolve()
@@ -469,6 +512,11 @@ def main():
             memory_group(build, args.quick, results, work)
         if "documents" in groups and (build / "bench" / "documents_bench").exists():
             documents_group(build, args.quick, results)
+        if "spooler" in groups:
+            if shutil.which("cupsd") and shutil.which("beanstalkd"):
+                spooler_table(results, (args.service or build / "tarnwell-print-server").resolve(), args.quick, work)
+            else:
+                print("\nspooler group skipped: cupsd or beanstalkd is not installed (scripts/install-deps.sh test)")
     if args.json:
         args.json.write_text(json.dumps(results, indent=1) + "\n")
 

@@ -16,7 +16,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR bash ${CMAKE_SOURCE_DIR}/tests/wine/wine-run.s
 set(TW_TEST_DIRS ${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_SOURCE_DIR}/tests/unit/util
     ${CMAKE_SOURCE_DIR}/tests/unit/configuration ${CMAKE_SOURCE_DIR}/tests/unit/zpl
     ${CMAKE_SOURCE_DIR}/tests/unit/printer ${CMAKE_SOURCE_DIR}/tests/unit/httpd
-    ${CMAKE_SOURCE_DIR}/tests/unit/templates ${CMAKE_SOURCE_DIR}/tests/unit/webserver)
+    ${CMAKE_SOURCE_DIR}/tests/unit/templates ${CMAKE_SOURCE_DIR}/tests/unit/webserver ${CMAKE_SOURCE_DIR}/tests/unit/device)
 
 # GoogleTest from Debian's googletest package, which is its source.
 macro(tw_windows_googletest)

@@ -1,6 +1,8 @@
 #include "configuration/config_file.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -252,5 +254,49 @@ Result<void> WriteConfigFile(const std::filesystem::path& file, std::string_view
 }
 
 Result<std::string> ReadConfigFile(const std::filesystem::path& file) { return util::ReadWholeFile(file); }
+
+namespace {
+
+bool IsAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether `name` is what a save of `file` writes before renaming it into place: ".config.json."
+// and six letters or digits; on Windows the system's "cfgXXXX.tmp" (one to four hex digits).
+bool IsUnfinishedSave(std::string_view name, std::string_view file) {
+  std::string prefix = "." + std::string(file) + ".";
+  if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+      std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), IsAlnum)) {
+    return true;
+  }
+#ifdef _WIN32
+  auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  std::string n = lower(name);
+  if (n.size() >= 8 && n.size() <= 11 && n.starts_with("cfg") && n.ends_with(".tmp")) {
+    return std::all_of(n.begin() + 3, n.end() - 4, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  }
+#endif
+  return false;
+}
+
+}  // namespace
+
+int RemoveUnfinishedSaves(const std::filesystem::path& file) {
+  std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  const std::string name = util::PathToUtf8(file.filename());
+  int removed = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    // A link is left alone: what it points to may not be ours.
+    if (!it->is_regular_file(typeError) || it->is_symlink(typeError)) continue;
+    if (!IsUnfinishedSave(util::PathToUtf8(it->path().filename()), name)) continue;
+    std::error_code removeError;
+    if (std::filesystem::remove(it->path(), removeError)) ++removed;
+  }
+  return removed;
+}
 
 }  // namespace tw::configuration

@@ -31,4 +31,9 @@ Result<void> WriteConfigFile(const std::filesystem::path& file, std::string_view
 // Reads the whole file.
 Result<std::string> ReadConfigFile(const std::filesystem::path& file);
 
+// Removes what saves of `file` left beside it when they were killed before the rename (the
+// temporary files WriteConfigFile writes first), and nothing else. Returns how many went.
+// Only for start-up, when no save can be under way.
+int RemoveUnfinishedSaves(const std::filesystem::path& file);
+
 }  // namespace tw::configuration

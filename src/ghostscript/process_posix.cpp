@@ -4,13 +4,19 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ghostscript/process.h"
 
@@ -42,32 +48,10 @@ class Fd {
   int fd_ = -1;
 };
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() { posix_spawnattr_init(&attr_); }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
-
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&fa_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&fa_); }
-  posix_spawn_file_actions_t* get() { return &fa_; }
-
- private:
-  posix_spawn_file_actions_t fa_;
-};
-
 std::unexpected<Error> StartError(const std::string& program, int err) {
   return Fail(fmt::format("fork/exec {}: {}", program, std::strerror(err)));
 }
 
-// Starts the program and reads it to its end; with a sink, standard output goes there as it
-// arrives and standard error is kept apart.
 // The parent's environment with `changes` set over it.
 std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::string, std::string>>& changes) {
   std::vector<std::string> env;
@@ -79,6 +63,120 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::strin
   }
   for (const auto& [name, value] : changes) env.push_back(name + "=" + value);
   return env;
+}
+
+// Where a program name is looked for: the name itself when it holds a folder, else each folder of
+// our PATH in turn (an empty entry is the working folder), as the shell does.
+std::vector<std::string> ProgramCandidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> candidates;
+  for (;;) {
+    size_t colon = folders.find(':');
+    std::string_view folder = folders.substr(0, colon);
+    candidates.push_back(folder.empty() ? program : std::string(folder) + "/" + program);
+    if (colon == std::string_view::npos) break;
+    folders.remove_prefix(colon + 1);
+  }
+  return candidates;
+}
+
+// Everything the child needs, built before the fork: between fork and exec the child may only
+// make system calls, since another thread may have held the allocator's lock at the fork.
+struct ChildPlan {
+  std::vector<char*> candidates;
+  char** args = nullptr;
+  char** env = nullptr;
+  int input = -1, output = -1, errors = -1;
+  int reportErrno = -1;  // the exec failure goes up this pipe; closed on exec
+  pid_t parent = 0;
+};
+
+// Puts `fd` at `target`, open across exec.
+bool MoveFd(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;
+}
+
+[[noreturn]] void ChildFailed(int reportErrno, int err) {
+  while (::write(reportErrno, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// The child's side of the fork: async-signal-safe calls only.
+[[noreturn]] void StartChild(const ChildPlan& plan) {
+  // A group of its own, so that killing it also ends anything it started.
+  ::setpgid(0, 0);
+#ifdef __linux__
+  // The program dies with us, whatever way we go (a kill -9 included): a document left rendering
+  // with nobody to read it would spin on, unlimited, for ever. The signal comes when the thread
+  // that forked ends; Run holds that thread until the program is gone.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ChildFailed(plan.reportErrno, errno);
+  // We may have died before the request above: then our parent is already someone else.
+  if (::getppid() != plan.parent) ::_exit(127);
+#endif
+  if (!MoveFd(plan.input, 0) || !MoveFd(plan.output, 1) || !MoveFd(plan.errors, 2)) {
+    ChildFailed(plan.reportErrno, errno);
+  }
+  // Poco blocks SIGPIPE in every process that loads it, and both a blocked signal and an ignored
+  // one stay so across exec: a program we stop reading would then get EPIPE and might write on
+  // for ever instead of dying.
+  struct sigaction deflt {};
+  deflt.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &deflt, nullptr);
+  // Our handlers belong to the service: one run for a signal that arrives before exec would act
+  // in this copy of it.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) {
+      ::sigaction(sig, &deflt, nullptr);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // As the shell does: a folder where the name is missing or not allowed is passed over, and a
+  // refusal is reported over "not found" when no folder had a program to start.
+  bool denied = false;
+  for (char* candidate : plan.candidates) {
+    ::execve(candidate, plan.args, plan.env);
+    int err = errno;
+    if (err == EACCES) {
+      denied = true;
+    } else if (err != ENOENT && err != ENOTDIR && err != ELOOP && err != ENAMETOOLONG && err != ESTALE) {
+      ChildFailed(plan.reportErrno, err);
+    }
+  }
+  ChildFailed(plan.reportErrno, denied ? EACCES : ENOENT);
+}
+
+// Forks and starts the plan's program; returns its process id, or the errno of what failed.
+Result<pid_t> Spawn(ChildPlan plan, const std::string& program) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return StartError(program, errno);
+  Fd readReport(report[0]), writeReport(report[1]);
+  plan.reportErrno = writeReport.get();
+  plan.parent = ::getpid();
+  // No signal handler of ours may run in the child before exec.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  pid_t pid = ::fork();
+  if (pid == 0) StartChild(plan);
+  int forkErr = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) return StartError(program, forkErr);
+  writeReport.reset();
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(readReport.get(), &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return pid;  // the pipe closed on exec
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return StartError(program, err);
 }
 
 // How often a program under a deadline or a caller that may leave is looked at.
@@ -103,38 +201,25 @@ Result<RunOutput> RunWith(const std::vector<std::string>& argv, Streams streams,
     writeErr = Fd(fds[1]);
   }
 
-  FileActions actions;
-  posix_spawn_file_actions_adddup2(actions.get(), devnull.get(), 0);
-  posix_spawn_file_actions_adddup2(actions.get(), writeOut.get(), 1);
-  posix_spawn_file_actions_adddup2(actions.get(), streams == Streams::Apart ? writeErr.get() : writeOut.get(), 2);
-
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-
-  // Poco blocks SIGPIPE in every process that loads it, and a child inherits the mask: a
-  // program we stop reading would then get EPIPE and might write on for ever instead of dying.
-  SpawnAttributes attributes;
-  sigset_t none, pipe;
-  sigemptyset(&none);
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  posix_spawnattr_setsigmask(attributes.get(), &none);
-  posix_spawnattr_setsigdefault(attributes.get(), &pipe);
-  // A group of its own, so that killing it also ends anything it started.
-  posix_spawnattr_setpgroup(attributes.get(), 0);
-  posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
   std::vector<std::string> env = ChildEnvironment(control.environment);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  std::vector<std::string> candidates = ProgramCandidates(program);
 
-  pid_t pid = 0;
-  bool search = program.find('/') == std::string::npos;
-  int err = search ? posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), args.data(), envp.data())
-                   : posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), args.data(), envp.data());
-  if (err != 0) return StartError(program, err);
+  ChildPlan plan;
+  for (auto& c : candidates) plan.candidates.push_back(c.data());
+  plan.args = args.data();
+  plan.env = envp.data();
+  plan.input = devnull.get();
+  plan.output = writeOut.get();
+  plan.errors = streams == Streams::Apart ? writeErr.get() : writeOut.get();
+  auto spawned = Spawn(std::move(plan), program);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
   writeOut.reset();
   writeErr.reset();
   devnull.reset();

@@ -144,9 +144,16 @@ Result<RunOutput> Run(const std::vector<std::string>& argv, Streams streams, con
     return StartError(program, GetLastError());
   }
   Handle process(pi.hProcess), thread(pi.hThread);
-  // Started suspended so that it is in the job before it can start anything of its own.
+  // Started suspended so that it is in the job before it can start anything of its own. Closing
+  // the job's last handle ends everything in it, and the system closes our handles however we
+  // end: a document left rendering with nobody to read it would spin on, unlimited, for ever.
   Handle job(CreateJobObjectW(nullptr, nullptr));
-  if (job.get() && !AssignProcessToJobObject(job.get(), process.get())) job.reset();
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job.get() && (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+                    !AssignProcessToJobObject(job.get(), process.get()))) {
+    job.reset();
+  }
   ResumeThread(thread.get());
   writeEnd.reset();
   writeErr.reset();

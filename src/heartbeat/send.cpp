@@ -6,7 +6,7 @@
 #include "util/curl_handle.h"
 #include "detecthost/detecthost.h"
 #include "heartbeat/heartbeat.h"
-#include "heartbeat/url_check.h"
+#include "configuration/heartbeat_url.h"
 #include "util/exit.h"
 #include "util/log.h"
 
@@ -68,7 +68,7 @@ std::string Send(const configuration::Config& config) {
   std::string body = buildHeartbeatBody(config, printers, ips);
 
   const std::string& url = config.HeartBeatURL;
-  auto target = checkHeartbeatURL(url);
+  auto target = configuration::CheckHeartbeatURL(url);
   if (!target) {
     log::Println(target.error().message);
     util::Exit(1);

@@ -69,4 +69,6 @@ Result<JobStatus> ReadJob(std::string_view printer, JobId id) { return CurrentSp
 
 Result<std::vector<PrinterStatus>> ReadPrinters() { return CurrentSpooler()->ReadPrinters(); }
 
+Result<void> CancelJob(std::string_view printer, JobId id) { return CurrentSpooler()->CancelJob(printer, id); }
+
 }  // namespace tw::printer

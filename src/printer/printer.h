@@ -57,4 +57,7 @@ Result<JobStatus> ReadJob(std::string_view printer, JobId id);
 // Every printer with its state, in the spooler's order.
 Result<std::vector<PrinterStatus>> ReadPrinters();
 
+// Withdraws a job the spooler took, so that what is left of it does not print.
+Result<void> CancelJob(std::string_view printer, JobId id);
+
 }  // namespace tw::printer

@@ -24,6 +24,9 @@ struct JobStatus {
   std::vector<std::string> reasons;       // the spooler's keywords, e.g. "job-printing"
   std::optional<std::int64_t> created;    // Unix seconds, when the spooler knows
   std::optional<std::int64_t> completed;  // Unix seconds, once ended and the spooler knows
+  // The spooler's own words about the job's printer while the job was there (CUPS'
+  // job-printer-state-message, winspool's job status text); "" when it has none.
+  std::string message;
 };
 
 // A printer as the spooler sees it now.
@@ -34,6 +37,10 @@ struct PrinterStatus {
   bool accepting = true;
   std::vector<std::string> reasons;  // e.g. "paused", "media-empty"; empty when all is well
   int jobs = 0;                      // jobs waiting or printing
+  // The spooler's own words about the printer's state (CUPS' printer-state-message, e.g. "The
+  // printer may not exist or is unavailable at this time."), as it gives them; "" when it has none
+  // (winspool keeps no such text for a printer).
+  std::string message;
 };
 
 // One open printer handle. The spooler, not this object, enforces the order of calls; every
@@ -67,6 +74,12 @@ class Spooler {
   }
   // Every printer with its state, in the spooler's order.
   virtual Result<std::vector<PrinterStatus>> ReadPrinters() { return Fail("this spooler reports no printer state"); }
+  // Withdraws job `id` of `printer` from the spooler, whatever of it is still to print. Fails
+  // with the spooler's reason for a job it does not hold (any more) or will not cancel.
+  virtual Result<void> CancelJob(std::string_view printer, JobId id) {
+    (void)printer, (void)id;
+    return Fail("this spooler cannot cancel jobs");
+  }
 };
 
 // The spooler every Printer and ReadNames use: the platform's own unless a test installed another.

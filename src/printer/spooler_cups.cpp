@@ -1,6 +1,10 @@
 // The spooler on Linux and macOS: CUPS. Each open printer has its own connection to the
 // scheduler (a connection shared between threads hangs), with timeouts so that a scheduler that
-// stops answering fails the print instead of blocking it for minutes. A document is one RAW job.
+// stops answering fails the print instead of blocking it for minutes. A document is one RAW job:
+// two IPP requests, Create-Job and Send-Document, sent on the handle's connection without the
+// library's job helpers (which ask the scheduler twice more about the printer first), with each
+// answer read in large pieces and parsed from memory (the library reads an answer a few bytes at
+// a time, each read after a poll).
 #ifndef _WIN32
 
 #include "printer/spooler_cups.h"
@@ -8,8 +12,13 @@
 #include <cups/cups.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <utility>
 
 namespace tw::printer {
@@ -42,6 +51,13 @@ struct IppDelete {
 };
 using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 
+std::string QueueUri(const std::string& queue) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   queue.c_str());
+  return uri;
+}
+
 Result<Connection> Connect(const CupsTimeouts& timeouts) {
   const char* server = cupsServer();
   Connection http(httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
@@ -55,10 +71,104 @@ Result<Connection> Connect(const CupsTimeouts& timeouts) {
   return http;
 }
 
+// An IPP message in memory, for ippReadIO and ippWriteIO.
+struct Bytes {
+  std::string data;
+  size_t at = 0;
+};
+
+ssize_t ReadBytes(void* from, ipp_uchar_t* buffer, size_t length) {
+  auto* in = static_cast<Bytes*>(from);
+  size_t n = std::min(length, in->data.size() - in->at);
+  std::memcpy(buffer, in->data.data() + in->at, n);
+  in->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t WriteBytes(void* to, ipp_uchar_t* buffer, size_t length) {
+  static_cast<Bytes*>(to)->data.append(reinterpret_cast<const char*>(buffer), length);
+  return static_cast<ssize_t>(length);
+}
+
+// Why a request answered by the scheduler failed: its status-message, else the status's own name.
+Error IppFailure(ipp_t* response, std::string_view fallback) {
+  ipp_attribute_t* text = ippFindAttribute(response, "status-message", IPP_TAG_TEXT);
+  const char* message = text ? ippGetString(text, 0, nullptr) : nullptr;
+  if (message && *message) return Error(message);
+  ipp_status_t status = ippGetStatusCode(response);
+  if (status == IPP_STATUS_ERROR_INTERNAL || status == IPP_STATUS_OK) return Error(std::string(fallback));
+  return Error(ippErrorString(status));
+}
+
+// What became of the connection when no answer came.
+Error TransportFailure(http_t* http) {
+  int err = httpError(http);
+  if (err == ETIMEDOUT || err == EAGAIN) return Error("timed out waiting for the print server");
+  if (err != 0) return Error(fmt::format("connection to the print server lost: {}", std::strerror(err)));
+  return Error("connection to the print server lost");
+}
+
+// Reads the answer to the request just sent on `http`, whole, in large reads, and parses it from
+// memory. A scheduler that answered with an IPP error gives that error. HTTP 401 gives nullptr:
+// the caller lets the library authenticate and ask again.
+Result<Ipp> ReadAnswer(http_t* http, std::string_view fallback) {
+  http_status_t status;
+  do {
+    status = httpUpdate(http);
+  } while (status == HTTP_STATUS_CONTINUE);
+  if (status == HTTP_STATUS_ERROR) return std::unexpected(TransportFailure(http));
+  Bytes body;
+  char chunk[16384];
+  for (;;) {
+    ssize_t n = httpRead2(http, chunk, sizeof chunk);
+    if (n < 0) return std::unexpected(TransportFailure(http));
+    if (n == 0) break;
+    body.data.append(chunk, static_cast<size_t>(n));
+  }
+  if (status == HTTP_STATUS_UNAUTHORIZED) return Ipp();
+  if (status != HTTP_STATUS_OK) return Fail(fmt::format("the print server answered {}", httpStatus(status)));
+  Ipp response(ippNew());
+  if (ippReadIO(&body, ReadBytes, 1, nullptr, response.get()) != IPP_STATE_DATA)
+    return Fail("the print server's answer could not be read");
+  if (ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+    return std::unexpected(IppFailure(response.get(), fallback));
+  return response;
+}
+
+// One IPP request without a document, sent in one write with its length (no "Expect: 100-continue"
+// round trip) and answered through ReadAnswer. Where the scheduler wants the user authenticated,
+// the library's own request does it and asks again. `make` builds the request; it may run twice.
+template <typename Make>
+Result<Ipp> Exchange(http_t* http, const char* resource, Make make, std::string_view fallback) {
+  Bytes request;
+  {
+    Ipp ipp(make());
+    ippSetState(ipp.get(), IPP_STATE_IDLE);
+    if (ippWriteIO(&request, WriteBytes, 1, nullptr, ipp.get()) != IPP_STATE_DATA)
+      return Fail("the request could not be written");
+  }
+  httpClearFields(http);
+  httpSetExpect(http, static_cast<http_status_t>(0));  // the library's Send-Document leaves it set
+  httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+  httpSetLength(http, request.data.size());
+  if (httpPost(http, resource) != 0) {
+    // A connection the scheduler closed while idle is opened again once.
+    if (httpReconnect2(http, 0, nullptr) != 0 || httpPost(http, resource) != 0)
+      return std::unexpected(TransportFailure(http));
+  }
+  if (httpWrite2(http, request.data.data(), request.data.size()) < 0 || httpFlushWrite(http) < 0)
+    return std::unexpected(TransportFailure(http));
+  auto answer = ReadAnswer(http, fallback);
+  if (!answer || *answer) return answer;
+  Ipp response(cupsDoRequest(http, make(), resource));
+  if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) return std::unexpected(LastCupsError(http, fallback));
+  return response;
+}
+
 class CupsHandle : public SpoolerHandle {
  public:
   CupsHandle(Connection http, std::string queue, CupsTimeouts timeouts)
-      : http_(std::move(http)), queue_(std::move(queue)), timeouts_(timeouts) {}
+      : http_(std::move(http)), queue_(std::move(queue)), uri_(QueueUri(queue_)), timeouts_(timeouts) {}
 
   Result<JobId> StartDocument(std::string_view name, std::string_view datatype) override {
     if (!http_) return Fail("printer is closed");
@@ -67,8 +177,22 @@ class CupsHandle : public SpoolerHandle {
     if (datatype == "RAW") format = CUPS_FORMAT_RAW;
     if (!format) return Fail(fmt::format("unsupported data type \"{}\"", datatype));
     std::string title(name);
-    int job = cupsCreateJob(http_.get(), queue_.c_str(), title.c_str(), 0, nullptr);
-    if (job == 0) return std::unexpected(LastCupsError(http_.get(), "the print server refused the job"));
+    std::string resource = "/printers/" + queue_;
+    auto created = Exchange(
+        http_.get(), resource.c_str(),
+        [&] {
+          ipp_t* request = ippNewRequest(IPP_OP_CREATE_JOB);
+          ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri_.c_str());
+          ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+          ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+          return request;
+        },
+        "the print server refused the job");
+    if (!created) return std::unexpected(created.error());
+    ipp_attribute_t* id = ippFindAttribute(created->get(), "job-id", IPP_TAG_INTEGER);
+    int job = id ? ippGetInteger(id, 0) : 0;
+    if (job <= 0) return Fail("the print server refused the job");
+    // The library's Send-Document takes care of authentication, where the scheduler asks for it.
     if (cupsStartDocument(http_.get(), queue_.c_str(), job, title.c_str(), format, 1) != HTTP_STATUS_CONTINUE) {
       Error err = LastCupsError(http_.get(), "the print server refused the document");
       // A job without its document would sit held on the queue for ever.
@@ -107,10 +231,17 @@ class CupsHandle : public SpoolerHandle {
     if (job_ == 0) return Fail("no document is started");
     job_ = 0;
     inPage_ = false;
-    ipp_status_t status = cupsFinishDocument(http_.get(), queue_.c_str());
-    if (status > IPP_STATUS_OK_CONFLICTING)
-      return std::unexpected(LastCupsError(http_.get(), "the print server refused the document"));
-    if (writeFailed_) return Fail("the document was not sent completely");
+    if (writeFailed_) {
+      if (cupsFinishDocument(http_.get(), queue_.c_str()) > IPP_STATUS_OK_CONFLICTING)
+        return std::unexpected(LastCupsError(http_.get(), "the print server refused the document"));
+      return Fail("the document was not sent completely");
+    }
+    // The end of the chunked document, then its answer, read as a whole.
+    if (httpWrite2(http_.get(), "", 0) < 0)
+      return std::unexpected(TransportFailure(http_.get()));
+    auto answer = ReadAnswer(http_.get(), "the print server refused the document");
+    if (!answer) return std::unexpected(answer.error());
+    if (!*answer) return Fail("the print server refused the document: Unauthorized");
     return {};
   }
 
@@ -140,6 +271,7 @@ class CupsHandle : public SpoolerHandle {
  private:
   Connection http_;
   std::string queue_;
+  std::string uri_;
   CupsTimeouts timeouts_;
   int job_ = 0;
   bool cancelled_ = false;  // the cancel took the connection with it
@@ -184,6 +316,12 @@ std::vector<std::string> Keywords(ipp_attribute_t* attr) {
   return words;
 }
 
+// The text of a text attribute, "" when absent.
+std::string Text(ipp_attribute_t* attr) {
+  const char* text = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+  return text ? text : "";
+}
+
 class CupsSpooler : public Spooler {
  public:
   explicit CupsSpooler(CupsTimeouts timeouts) : timeouts_(timeouts) {}
@@ -193,9 +331,12 @@ class CupsSpooler : public Spooler {
     if (wanted.empty() || wanted.find('\0') != std::string::npos) return Fail("invalid argument");
     auto http = Connect(timeouts_);
     if (!http) return std::unexpected(http.error());
+    std::string key = std::string(cupsServer()) + '\n' + wanted;
+    if (auto queue = Remembered(key)) return std::make_unique<CupsHandle>(std::move(*http), std::move(*queue), timeouts_);
     // Ask now, so that an unknown queue fails here and not later at the first job.
     auto queue = LookUpQueue(http->get(), wanted);
     if (!queue) return std::unexpected(queue.error());
+    Remember(key, *queue);
     return std::make_unique<CupsHandle>(std::move(*http), std::move(*queue), timeouts_);
   }
 
@@ -227,15 +368,17 @@ class CupsSpooler : public Spooler {
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%lld",
                      static_cast<long long>(id));
-    static const char* const kWanted[] = {"job-state", "job-state-reasons", "time-at-creation", "time-at-completed"};
+    static const char* const kWanted[] = {"job-state", "job-state-reasons", "job-printer-state-message",
+                                          "time-at-creation", "time-at-completed"};
     ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, kWanted);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", std::size(kWanted), nullptr,
+                  kWanted);
     Ipp response(cupsDoRequest(http->get(), request, "/"));
     // A scheduler that keeps no job history (PreserveJobHistory No) forgets a job as soon as it
     // has left the queue, which a job it took does only once it ended: read as completed.
-    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return JobStatus{"completed", {}, {}, {}};
+    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return JobStatus{"completed", {}, {}, {}, {}};
     if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
       return std::unexpected(LastCupsError(http->get(), "the print server did not report the job"));
     }
@@ -243,6 +386,7 @@ class CupsSpooler : public Spooler {
     ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
     job.state = JobStateWord(state ? ippGetInteger(state, 0) : IPP_JSTATE_PENDING);
     job.reasons = Keywords(ippFindAttribute(response.get(), "job-state-reasons", IPP_TAG_KEYWORD));
+    job.message = Text(ippFindAttribute(response.get(), "job-printer-state-message", IPP_TAG_TEXT));
     // A time of 0 (or the out-of-band "no value") means not yet.
     auto time = [&](const char* name) -> std::optional<std::int64_t> {
       ipp_attribute_t* a = ippFindAttribute(response.get(), name, IPP_TAG_INTEGER);
@@ -254,15 +398,36 @@ class CupsSpooler : public Spooler {
     return job;
   }
 
+  Result<void> CancelJob(std::string_view, JobId id) override {
+    auto http = Connect(timeouts_);
+    if (!http) return std::unexpected(http.error());
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%lld",
+                     static_cast<long long>(id));
+    auto cancelled = Exchange(
+        http->get(), "/jobs/",
+        [&] {
+          ipp_t* request = ippNewRequest(IPP_OP_CANCEL_JOB);
+          ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+          ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+          return request;
+        },
+        "the print server did not cancel the job");
+    if (!cancelled) return std::unexpected(cancelled.error());
+    return {};
+  }
+
   Result<std::vector<PrinterStatus>> ReadPrinters() override {
     auto http = Connect(timeouts_);
     if (!http) return std::unexpected(http.error());
     static const char* const kWanted[] = {"printer-name",          "printer-state",
-                                          "printer-state-reasons", "printer-is-accepting-jobs",
-                                          "queued-job-count",      "printer-type"};
+                                          "printer-state-reasons", "printer-state-message",
+                                          "printer-is-accepting-jobs", "queued-job-count",
+                                          "printer-type"};
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 6, nullptr, kWanted);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", std::size(kWanted), nullptr,
+                  kWanted);
     Ipp response(cupsDoRequest(http->get(), request, "/"));
     std::vector<PrinterStatus> printers;
     if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return printers;
@@ -291,6 +456,8 @@ class CupsSpooler : public Spooler {
         current.state = state == IPP_PSTATE_STOPPED ? "stopped" : state == IPP_PSTATE_PROCESSING ? "printing" : "idle";
       } else if (name == "printer-state-reasons") {
         current.reasons = Keywords(a);
+      } else if (name == "printer-state-message") {
+        current.message = Text(a);
       } else if (name == "printer-is-accepting-jobs") {
         current.accepting = ippGetBoolean(a, 0) != 0;
       } else if (name == "queued-job-count") {
@@ -304,7 +471,35 @@ class CupsSpooler : public Spooler {
   }
 
  private:
+  // The scheduler's answer about a queue holds for a short while: a burst of labels asks once.
+  // A queue deleted in that time fails at Create-Job instead of at Open, with the same reason.
+  static constexpr std::chrono::seconds kKnownFor{5};
+  static constexpr size_t kMostKnown = 256;
+  struct Known {
+    std::string queue;
+    std::chrono::steady_clock::time_point until;
+  };
+
+  std::optional<std::string> Remembered(const std::string& key) {
+    std::lock_guard lock(mu_);
+    auto it = known_.find(key);
+    if (it == known_.end()) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= it->second.until) {
+      known_.erase(it);
+      return std::nullopt;
+    }
+    return it->second.queue;
+  }
+
+  void Remember(const std::string& key, const std::string& queue) {
+    std::lock_guard lock(mu_);
+    if (known_.size() >= kMostKnown) known_.clear();
+    known_[key] = Known{queue, std::chrono::steady_clock::now() + kKnownFor};
+  }
+
   CupsTimeouts timeouts_;
+  std::mutex mu_;
+  std::map<std::string, Known> known_;  // by server and the name asked for; guarded by mu_
 };
 
 }  // namespace

@@ -153,6 +153,7 @@ JobStatus ToJobStatus(const JOB_INFO_2W& info) {
   if (s & JOB_STATUS_USER_INTERVENTION) j.reasons.emplace_back("job-hold-until-specified");
   if (s & JOB_STATUS_ERROR) j.reasons.emplace_back("aborted-by-system");
   if (std::int64_t created = UnixSeconds(info.Submitted); created > 0) j.created = created;
+  if (info.pStatus) j.message = zapi::FromUtf16(info.pStatus, kMaxNameUnits);
   return j;
 }
 
@@ -205,9 +206,21 @@ class WinspoolSpooler : public Spooler {
     // The spooler forgets a job once it has left the queue, and it leaves only by printing or
     // by being deleted, which a user does by hand: absence reads as completed.
     // (Spoolers that give no reason for it are read the same way.)
-    if (e == ERROR_INVALID_PARAMETER || e == zapi::kInvalidArgument) return JobStatus{"completed", {}, {}, {}};
+    if (e == ERROR_INVALID_PARAMETER || e == zapi::kInvalidArgument) return JobStatus{"completed", {}, {}, {}, {}};
     if (e) return Failed(e);
     return ToJobStatus(*reinterpret_cast<const JOB_INFO_2W*>(buf.data()));
+  }
+
+  // JOB_CONTROL_DELETE rather than CANCEL: the job leaves the queue, whatever the driver does.
+  Result<void> CancelJob(std::string_view printer, JobId id) override {
+    std::wstring wide;
+    if (!zapi::ToUtf16(printer, wide)) return Failed(zapi::kInvalidArgument);
+    HANDLE h = nullptr;
+    if (auto e = zapi::OpenPrinter(wide.data(), &h, nullptr)) return Failed(e);
+    zapi::Errno e = zapi::SetJob(h, static_cast<DWORD>(id), JOB_CONTROL_DELETE);
+    (void)zapi::ClosePrinter(h);
+    if (e) return Failed(e);
+    return {};
   }
 
   Result<std::vector<PrinterStatus>> ReadPrinters() override {

@@ -46,6 +46,9 @@ class Connection {
     }
   }
 
+  // Another handle on the same socket, for a shutdown from another thread.
+  const Poco::Net::StreamSocket& Socket() const { return socket_; }
+
   ~Connection() {
     if (!open_) return;
     try {
@@ -255,6 +258,19 @@ std::string beanstalkReason(const std::string& answer) {
   return "unknown response: " + answer;
 }
 
+void BeanstalkJobs::SetStopping(bool stopping) {
+  std::lock_guard lock(mu_);
+  stopping_ = stopping;
+  // The server hands out nothing more on a connection shut for reading and writing; a job it
+  // reserved there in the meantime goes back to it when the connection closes.
+  if (!stopping || !waiting_) return;
+  try {
+    waiting_->shutdown();
+  } catch (const Poco::Exception&) {
+    // Already closed: the wait has ended anyway.
+  }
+}
+
 bool BeanstalkJobs::Process(const Handler& handler) {
   Connection conn;
   if (auto opened = conn.Open(Endpoint); !opened) {
@@ -268,9 +284,20 @@ bool BeanstalkJobs::Process(const Handler& handler) {
       return false;
     }
   }
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return false;
+    waiting_ = conn.Socket();
+  }
   auto job = reserveJob(conn, Tube);
+  bool stopped = false;
+  {
+    std::lock_guard lock(mu_);
+    waiting_.reset();
+    stopped = stopping_;
+  }
   if (!job) {
-    log::Println("reserve-with-timeout: " + job.error().message);
+    if (!stopped) log::Println("reserve-with-timeout: " + job.error().message);
     return false;
   }
   if (job->id == 0) return false;

@@ -29,6 +29,7 @@ Processor::Processor(std::unique_ptr<Jobs> jobs, std::chrono::milliseconds inter
 
 void Processor::Start(Handler handler) {
   loop_->stop = false;
+  loop_->jobs->SetStopping(false);
   {
     std::lock_guard lock(loop_->mu);
     loop_->running = true;
@@ -41,7 +42,14 @@ void Processor::Start(Handler handler) {
   }).detach();
 }
 
-void Processor::Stop() { loop_->stop = true; }
+void Processor::Stop() {
+  {
+    std::lock_guard lock(loop_->mu);
+    loop_->stop = true;
+  }
+  loop_->jobs->SetStopping(true);
+  loop_->cv.notify_all();
+}
 
 void Processor::Wait() {
   std::unique_lock lock(loop_->mu);
@@ -55,8 +63,11 @@ void Processor::Loop::Run(const Handler& handler) {
       log::Printf("Received message: {}", message);
       return handler(message);
     });
-    if (!got) log::Println("checking queue");
-    std::this_thread::sleep_for(interval);
+    if (got) continue;
+    log::Println("checking queue");
+    // Waits on the condition, not a sleep, so that Stop ends the pause at once.
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, interval, [&] { return stop.load(); });
   }
 }
 

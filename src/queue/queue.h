@@ -22,18 +22,26 @@ inline constexpr int kMaxAttempts = 50;
 
 using Handler = std::function<Outcome(const std::string& message)>;
 
-// A source of label messages. Process waits (server side) for one message and hands it to the
-// handler while the queue still holds it, then deletes, returns or sets it aside by the outcome.
+// A source of label messages. Process waits (server side) for messages, as many as the source
+// hands out in one receive, and gives each to the handler while the queue still holds it, then
+// deletes, returns or sets it aside by the outcome before the next one is handled.
 // Returns false when there was none or the poll failed; failures are logged, never returned.
 class Jobs {
  public:
   virtual ~Jobs() = default;
   virtual bool Process(const Handler& handler) = 0;
+  // The same for at most one message.
+  virtual bool ProcessOne(const Handler& handler) { return Process(handler); }
+
+  // While stopping, a server-side wait under way ends early (within about a second) with
+  // nothing, and messages received but not yet handled go back to the queue at once. Called from
+  // another thread than Process.
+  virtual void SetStopping(bool stopping) { (void)stopping; }
 
   // Takes one message and deletes it, or "" when there was none: for readers that only look.
   std::string Get() {
     std::string got;
-    Process([&](const std::string& message) {
+    ProcessOne([&](const std::string& message) {
       got = message;
       return Outcome::Done;
     });
@@ -42,7 +50,8 @@ class Jobs {
 };
 
 // Polls one job source on a thread of its own and hands every message to a handler, on that
-// thread. The loop belongs to no object: it runs until Stop, even when the Processor that
+// thread. A poll that got messages is followed at once by the next, so a full queue drains at the
+// pace of the handler; only a poll that found nothing or failed is followed by the interval. The loop belongs to no object: it runs until Stop, even when the Processor that
 // started it is gone, so start-up can start processors and forget them.
 class Processor {
  public:
@@ -51,7 +60,8 @@ class Processor {
   // Starts the polling loop and returns at once. Every message goes to the handler; its outcome
   // decides whether the message is deleted, returned or set aside.
   void Start(Handler handler);
-  // The loop ends before its next poll; a poll under way still delivers its message.
+  // The loop ends before its next poll; a server-side wait under way is cut short, and a message
+  // already being handled is still settled.
   void Stop();
   // Blocks until the loop has ended (after Stop); returns at once when it never started.
   void Wait();

@@ -4,7 +4,8 @@
 
 #include <cctype>
 #include <memory>
-#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "queue/aws_settings.h"
 #include "util/curl_handle.h"
@@ -17,7 +18,13 @@ namespace tw::queue {
 namespace {
 
 // Above the 20 s long poll, so a receive that waits its full time is not cut off.
-constexpr long kRequestTimeoutSeconds = 30;
+constexpr long kRequestTimeoutSeconds = kLongPollSeconds + 10;
+constexpr std::string_view kStopped = "stopped";
+
+// libcurl calls this at least once a second while a request waits on the server.
+int abandonWhenStopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(stopping)->load() ? 1 : 0;
+}
 constexpr long kConnectTimeoutSeconds = 10;
 
 struct Answer {
@@ -42,25 +49,33 @@ class Client {
     return Client(jobs.Region, sqsEndpoint(jobs.Region), std::move(*credentials));
   }
 
-  Result<std::optional<Message>> ReceiveMessage(const std::string& queueURL) {
+  // Up to `most` messages, waiting on the server up to kLongPollSeconds for the first. A wait cut
+  // short by `stopping` gives none.
+  Result<std::vector<Message>> ReceiveMessages(const std::string& queueURL, int most,
+                                               const std::atomic<bool>* stopping) {
     std::string body = "{\"QueueUrl\":" + util::json::Quoted(queueURL) +
-                       ",\"MaxNumberOfMessages\":1,\"VisibilityTimeout\":" + std::to_string(kPrintingSeconds) +
-                       ",\"WaitTimeSeconds\":20}";
-    auto answer = call("ReceiveMessage", body);
+                       ",\"MaxNumberOfMessages\":" + std::to_string(most) +
+                       ",\"VisibilityTimeout\":" + std::to_string(kPrintingSeconds) +
+                       ",\"WaitTimeSeconds\":" + std::to_string(kLongPollSeconds) + "}";
+    auto answer = call("ReceiveMessage", body, stopping);
     if (!answer) return std::unexpected(answer.error());
     auto parsed = util::json::Parse(answer->body);
     if (!parsed) return Fail("SerializationError: " + parsed.error().message);
+    std::vector<Message> messages;
     for (const auto& [name, value] : parsed->members) {
-      if (name != "Messages" || value.items.empty()) continue;
-      Message first;
-      for (const auto& [field, text] : value.items.front().members) {
-        if (!text.IsString()) continue;
-        if (field == "Body") first.body = text.text;
-        if (field == "ReceiptHandle") first.receiptHandle = text.text;
+      if (name != "Messages") continue;
+      for (const auto& item : value.items) {
+        Message message;
+        for (const auto& [field, text] : item.members) {
+          if (!text.IsString()) continue;
+          if (field == "Body") message.body = text.text;
+          if (field == "ReceiptHandle") message.receiptHandle = text.text;
+        }
+        messages.push_back(std::move(message));
+        if (messages.size() >= static_cast<size_t>(most)) break;
       }
-      return first;
     }
-    return std::optional<Message>();
+    return messages;
   }
 
   Result<void> ChangeMessageVisibility(const std::string& queueURL, const std::string& receiptHandle, int seconds) {
@@ -84,8 +99,9 @@ class Client {
   Client(std::string region, std::string endpoint, AwsCredentials credentials)
       : region_(std::move(region)), endpoint_(std::move(endpoint)), credentials_(std::move(credentials)) {}
 
-  // One signed POST of the JSON protocol; a status other than 200 is an error value.
-  Result<Answer> call(const std::string& action, const std::string& body);
+  // One signed POST of the JSON protocol; a status other than 200 is an error value. With
+  // `stopping`, the request is abandoned (kStopped) soon after the flag is set.
+  Result<Answer> call(const std::string& action, const std::string& body, const std::atomic<bool>* stopping = nullptr);
 
   std::string region_;
   std::string endpoint_;
@@ -124,7 +140,7 @@ std::string describeError(const Answer& answer) {
   return fmt::format("{}: {} (status code: {}, request id: {})", code, message, answer.status, answer.requestId);
 }
 
-Result<Answer> Client::call(const std::string& action, const std::string& body) {
+Result<Answer> Client::call(const std::string& action, const std::string& body, const std::atomic<bool>* stopping) {
   util::CurlHandle curl(curl_easy_init());
   if (!curl) return Fail("RequestError: can't set up an HTTP client");
   util::CurlList headers;
@@ -158,7 +174,13 @@ Result<Answer> Client::call(const std::string& action, const std::string& body) 
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, readHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &answer.requestId);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  if (stopping) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, abandonWhenStopping);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stopping));
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
   CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return Fail(std::string(kStopped));
   if (rc != CURLE_OK) {
     return Fail(fmt::format("RequestError: send request failed: {}", error[0] ? error : curl_easy_strerror(rc)));
   }
@@ -167,35 +189,56 @@ Result<Answer> Client::call(const std::string& action, const std::string& body) 
   return answer;
 }
 
+// Deletes a printed message or one that can never print (SQS has no place to set a message aside:
+// the handler has logged it whole), or returns one whose print failed for a later try.
+void settle(Client& client, const std::string& queueURL, const Message& message, Outcome outcome) {
+  if (outcome != Outcome::Retry) {
+    if (auto deleted = client.DeleteMessage(queueURL, message.receiptHandle); !deleted)
+      log::Println(deleted.error().message);
+    return;
+  }
+  auto delay = static_cast<int>(kRetryDelay.count());
+  if (auto changed = client.ChangeMessageVisibility(queueURL, message.receiptHandle, delay); !changed) {
+    log::Println(changed.error().message);
+    log::Printf("Message failed to print; it returns to the queue within {} s", kPrintingSeconds);
+    return;
+  }
+  log::Printf("Message failed to print; returned to the queue, next try in {} s", delay);
+}
+
 }  // namespace
 
-bool SQSJobs::Process(const Handler& handler) {
+bool SQSJobs::process(const Handler& handler, int most) {
   auto client = Client::Make(*this);
   log::Printf("Getting label from queue at: {}", URL);
   if (!client) {
     log::Println("Error receiving message from print queue ::", client.error().message);
     return false;
   }
-  auto received = client->ReceiveMessage(URL);
+  if (stopping_) return false;
+  auto received = client->ReceiveMessages(URL, most, &stopping_);
   if (!received) {
-    log::Println("Error receiving message from print queue ::", received.error().message);
+    if (!(stopping_ && received.error().message == kStopped))
+      log::Println("Error receiving message from print queue ::", received.error().message);
     return false;
   }
-  if (!*received) return false;
-  const std::string& receipt = (*received)->receiptHandle;
-  // SQS has no place to set a message aside: one that can never print is deleted after the
-  // handler has logged it whole.
-  if (Outcome outcome = handler((*received)->body); outcome != Outcome::Retry) {
-    if (auto deleted = client->DeleteMessage(URL, receipt); !deleted) log::Println(deleted.error().message);
-    return true;
+  if (received->empty()) return false;
+  const auto receivedAt = std::chrono::steady_clock::now();
+  const auto printBy = receivedAt + std::chrono::seconds(kPrintingSeconds / 2);
+  for (size_t i = 0; i < received->size(); ++i) {
+    const Message& message = (*received)[i];
+    // A message handled this late could already be visible to others again; one received just
+    // before a stop is not held back for its whole hidden time.
+    if (i > 0 && (stopping_ || std::chrono::steady_clock::now() > printBy)) {
+      for (size_t rest = i; rest < received->size(); ++rest) {
+        if (auto changed = client->ChangeMessageVisibility(URL, (*received)[rest].receiptHandle, 0); !changed)
+          log::Println(changed.error().message);
+      }
+      log::Printf("{} received messages returned to the queue unprinted", received->size() - i);
+      break;
+    }
+    settle(*client, URL, message, handler(message.body));
   }
-  auto delay = static_cast<int>(kRetryDelay.count());
-  if (auto changed = client->ChangeMessageVisibility(URL, receipt, delay); !changed) {
-    log::Println(changed.error().message);
-    log::Printf("Message failed to print; it returns to the queue within {} s", kPrintingSeconds);
-    return true;
-  }
-  log::Printf("Message failed to print; returned to the queue, next try in {} s", delay);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "startup/build_info.h"
 #include "startup/print_queues.h"
 #include "startup/queue_message.h"
+#include "twprint/temp_file.h"
 #include "util/exec_dir.h"
 #include "util/exit.h"
 #include "util/log.h"
@@ -81,6 +82,14 @@ void Serve() {
   log::Printf("Build Date: {}", buildDate);
   log::Printf("Running from dir: {}", execPath);
   log::Println{configPath};
+
+  // What a killed run left behind: half-written saves, and documents with customer addresses.
+  if (int removed = configuration::RemoveUnfinishedSaves(configFile); removed > 0) {
+    log::Printf("Removed {} unfinished saves of config.json", removed);
+  }
+  if (int removed = twprint::RemoveAbandonedTempFolders(twprint::kDocumentFolderPrefix); removed > 0) {
+    log::Printf("Removed {} document folders of stopped services", removed);
+  }
 
   auto text = configuration::ReadConfigFile(configFile);
   if (!text) {

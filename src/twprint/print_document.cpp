@@ -87,12 +87,12 @@ Result<std::optional<JobId>> Printer::Print(std::string_view data, std::function
   // The document gets a folder of its own as its temporary folder: Ghostscript lets a document
   // list, read and delete files there, and it must find nothing but itself. The folder goes when
   // Ghostscript is done: documents carry customer addresses and must not pile up.
-  auto folder = TempFolder::Create("twprint-");
+  auto folder = TempFolder::Create(kDocumentFolderPrefix);
   if (!folder) {
     log::Println(folder.error());
     return failed(folder.error());
   }
-  auto file = TempFile::Create("twprint-", folder->path());
+  auto file = TempFile::Create(kDocumentFolderPrefix, folder->path());
   if (!file) {
     log::Println(file.error());
     return failed(file.error());

@@ -30,10 +30,15 @@ class TempFile {
   intptr_t handle_;  // a file descriptor, or a Windows HANDLE; -1 once closed
 };
 
+// The name a document's folder starts with.
+inline constexpr std::string_view kDocumentFolderPrefix = "twprint-";
+
 // A folder of our own, for the owner alone (0700), removed with everything in it.
 class TempFolder {
  public:
-  // Creates "<prefix><random>" in the system's temporary folder.
+  // Creates "<prefix><process id>-<process start>-<random>" in the system's temporary folder: the
+  // name says which process made it, so that one left by a process that is gone can be told from
+  // one still in use by another service on the machine.
   static Result<TempFolder> Create(std::string_view prefix);
 
   TempFolder(TempFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
@@ -47,5 +52,10 @@ class TempFolder {
   explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}
   std::filesystem::path path_;
 };
+
+// Removes the folders TempFolder::Create made with `prefix` whose process has ended (a service
+// killed while a document printed), leaving those of processes still running and, where folders
+// have owners, those of other users. Returns how many went.
+int RemoveAbandonedTempFolders(std::string_view prefix);
 
 }  // namespace tw::twprint

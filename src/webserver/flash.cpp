@@ -3,29 +3,27 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <optional>
 #include <stdexcept>
 
 #include "util/base64.h"
+#include "util/random_id.h"
 #include "webserver/site.h"
 
 namespace tw::webserver {
 namespace {
 
-constexpr size_t kKeySize = 32;
-
 // The signature covers the cookie's name too, so a notice written as a success can't be moved
 // into another slot of the page.
 std::string Signature(const std::string& key, std::string_view name, std::string_view html) {
-  std::string signed_text(name);
-  signed_text += '\n';
-  signed_text += html;
+  std::string signedText(name);
+  signedText += '\n';
+  signedText += html;
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size(), mac, &size) == nullptr) {
+           reinterpret_cast<const unsigned char*>(signedText.data()), signedText.size(), mac, &size) == nullptr) {
     throw std::runtime_error("Unable to sign a notice");
   }
   return std::string(reinterpret_cast<const char*>(mac), size);
@@ -34,12 +32,11 @@ std::string Signature(const std::string& key, std::string_view name, std::string
 }  // namespace
 
 std::string NewFlashKey() {
-  std::string key(kKeySize, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1) {
-    // Without a key of its own a service would show planted notices; better not to start.
-    throw std::runtime_error("No random bytes for the notice key");
-  }
-  return key;
+  // Two ids: 240 bits from the system's cryptographic generator.
+  Result<std::string> first = util::RandomId(), second = util::RandomId();
+  // Without a key of its own a service would show planted notices; better not to start.
+  if (!first || !second) throw std::runtime_error("No notice key: " + (first ? second : first).error().message);
+  return *first + *second;
 }
 
 void SetFlash(const Site& site, Reply& reply, std::string_view name, std::string_view html) {

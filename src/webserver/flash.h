@@ -15,7 +15,7 @@ namespace tw::webserver {
 
 struct Site;
 
-// A new signing key for the notices: 32 bytes from the system's cryptographic source. Made once
+// A new signing key for the notices, 240 bits from the system's cryptographic source. Made once
 // per process, so notices of an earlier run are not shown (they were for that run anyway).
 std::string NewFlashKey();
 

@@ -1,22 +1,18 @@
 #include "webserver/job_records.h"
 
-#include <openssl/rand.h>
-
 #include <chrono>
 #include <stdexcept>
 
-#include "util/base64.h"
+#include "util/random_id.h"
 
 namespace tw::webserver {
 namespace {
 
-// 15 bytes: a multiple of 3, so the text needs no padding.
-constexpr size_t kIdBytes = 15;
-
 std::string NewId() {
-  unsigned char bytes[kIdBytes];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("No random bytes for a job id");
-  return util::EncodeBase64URL(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  Result<std::string> id = util::RandomId();
+  // Without the generator every id would be guessable; a print that can't get one fails.
+  if (!id) throw std::runtime_error("No job id: " + id.error().message);
+  return *std::move(id);
 }
 
 std::int64_t Now() {
@@ -27,12 +23,12 @@ std::int64_t Now() {
 
 JobRecords::JobRecords(size_t capacity) : capacity_(capacity) {}
 
-std::string JobRecords::Add(std::string printer, twprint::JobId job) {
+std::string JobRecords::Add(std::string printer, twprint::JobId job, int labels) {
   std::lock_guard lock(mu_);
   std::string id = NewId();
   // 120 random bits don't repeat within a run, but a repeat would mix up two clients' jobs.
   while (index_.contains(id)) id = NewId();
-  JobRecord& added = records_.emplace_back(JobRecord{id, std::move(printer), job, Now(), std::nullopt});
+  JobRecord& added = records_.emplace_back(JobRecord{id, std::move(printer), job, Now(), std::nullopt, labels});
   index_.emplace(added.id, &added);
   if (records_.size() > capacity_) {
     index_.erase(records_.front().id);

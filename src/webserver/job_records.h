@@ -20,6 +20,7 @@ struct JobRecord {
   twprint::JobId job = 0;
   std::int64_t issued = 0;                // Unix seconds when the spooler took it
   std::optional<std::int64_t> seenEnded;  // Unix seconds when the job was first seen ended
+  int labels = 1;                         // labels in the job (a batch sent "together" holds several)
 };
 
 // The last `capacity` jobs, oldest forgotten first. Each id is 120 random bits from the system's
@@ -30,8 +31,8 @@ class JobRecords {
  public:
   explicit JobRecords(size_t capacity = 10'000);
 
-  // Records a job the spooler took and returns its id.
-  std::string Add(std::string printer, twprint::JobId job);
+  // Records a job of `labels` labels that the spooler took and returns its id.
+  std::string Add(std::string printer, twprint::JobId job, int labels = 1);
   // The record of an id this service gave out and still remembers.
   std::optional<JobRecord> Find(std::string_view id) const;
   // Remembers when the job was first seen ended (for spoolers that forget the time); returns

@@ -99,7 +99,7 @@ void packlist(Site& site, Request& request, Reply& reply) {
     reply.Write(ReplyRecord("Error", "Printing failed: " + job.error().what()));
     return;
   }
-  CountPrintedLabel(site);
+  CountPrintedLabels(site, 1);
   reply.SetHeader("Tarnwell-Job", site.jobs.Add(printer, *job));
 
   reply.SetStatus(200);

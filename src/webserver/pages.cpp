@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "configuration/config_check.h"
 #include "configuration/config_file.h"
 #include "twprint/twprint.h"
 #include "util/json_write.h"
@@ -193,14 +194,24 @@ void editConfigPost(Site& site, Request& request, Reply& reply) {
   if (httpd::refuseCrossSite(request, reply, "change of config.json")) return;
   std::string text = Form::Read(request).PostValue("config");
   if (!text.empty()) {
-    // A text the start-up reader refuses would keep the service from starting again: the file
-    // keeps what it has and the user gets the text back with the reason.
+    // A text the start-up reader refuses, or one it would read but could not start with (a host
+    // not on this machine, a port out of range, a heartbeat address that is not http(s)), would
+    // keep the service from starting again: the file keeps what it has and the user gets the text
+    // back with the reasons.
+    std::string refusal;
     configuration::Config trial;
     if (Result<void> parsed = configuration::ParseConfig(text, trial); !parsed) {
-      log::Printf("Refused to save config.json: {}", parsed.error().message);
+      refusal = "Unable to parse config.json: " + parsed.error().message;
+    } else {
+      for (const std::string& problem : configuration::ConfigProblems(trial)) {
+        refusal += (refusal.empty() ? "" : "; ") + problem;
+      }
+    }
+    if (!refusal.empty()) {
+      log::Printf("Refused to save config.json: {}", refusal);
       Value::Map params = newTemplateParams(site);
       params["config"] = Value(std::move(text));
-      params["AlertWarning"] = Value("Not saved: Unable to parse config.json: " + util::HtmlEscape(parsed.error().message));
+      params["AlertWarning"] = Value("Not saved: " + util::HtmlEscape(refusal));
       reply.SetStatus(400);
       renderPage(site, reply, "embed/config.html", Value(std::move(params)), PageParseFailure::kIgnore);
       return;

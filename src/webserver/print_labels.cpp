@@ -99,8 +99,8 @@ bool HasSchemeOrHost(std::string_view target) {
 
 }  // namespace
 
-void CountPrintedLabel(Site& site) {
-  std::int64_t count = site.labelsPrinted.fetch_add(1) + 1;
+void CountPrintedLabels(Site& site, int labels) {
+  std::int64_t count = site.labelsPrinted.fetch_add(labels) + labels;
   log::Printf("Number of labels printed increased to: {}", count);
 }
 
@@ -150,7 +150,13 @@ void LabelOutcomes::Fail(std::string line, int code) {
 }
 
 void LabelOutcomes::Apply(Reply& reply) const {
-  for (const auto& id : jobs) reply.AddHeader("Tarnwell-Job", id);
+  // One header listing every id: a request of hundreds of labels would otherwise exceed what
+  // common clients accept in header lines.
+  if (!jobs.empty()) {
+    std::string ids;
+    for (const auto& id : jobs) ids += (ids.empty() ? "" : ", ") + id;
+    reply.SetHeader("Tarnwell-Job", std::move(ids));
+  }
   if (status == 0) return;
   std::string text;
   for (const auto& line : failures) {
@@ -160,25 +166,80 @@ void LabelOutcomes::Apply(Reply& reply) const {
   reply.Error(text, status);
 }
 
-void printLabel(Site& site, std::string_view key, std::string_view value, const Form& form,
-                LabelOutcomes& outcomes) {
-  std::string printer = site.config.Printer();
-  if (std::string chosen = form.Value("printer"); !chosen.empty()) printer = std::move(chosen);
-  ImageOptions options = ReadImageOptions(form);
+namespace {
 
-  std::string payload;
-  if (key == "file") {
-    payload = readContentsOfFormFile("file", form).value_or("");
-  } else {
-    auto decoded = util::DecodeBase64(value);
-    if (!decoded) {
-      log::Println("Unable to decode label");
-      outcomes.Fail("Label was not valid base64", 500);
+// The printer a request's labels go to: its form's choice, else the configured one.
+std::string RequestPrinter(const Site& site, const Form& form) {
+  std::string chosen = form.Value("printer");
+  return chosen.empty() ? site.config.Printer() : chosen;
+}
+
+// The bytes of one label of the form: the upload for "file", else the value decoded from base64.
+// "" when there is nothing to print; nullopt (and the failure noted) when the value is not base64.
+std::optional<std::string> LabelBytes(std::string_view key, std::string_view value, const Form& form,
+                                      LabelOutcomes& outcomes) {
+  if (key == "file") return readContentsOfFormFile("file", form).value_or("");
+  auto decoded = util::DecodeBase64(value);
+  if (!decoded) {
+    log::Println("Unable to decode label");
+    outcomes.Fail("Label was not valid base64", 500);
+    return std::nullopt;
+  }
+  return std::move(*decoded);
+}
+
+// Every label of the form as one job for one printer, in print order. Nothing prints unless every
+// label can: a batch that went out with a hole in it would be worse than none.
+void printTogether(Site& site, const Form& form, LabelOutcomes& outcomes) {
+  const ImageOptions options = ReadImageOptions(form);
+  std::string batch;
+  int count = 0;
+  auto add = [&](std::string_view key, std::string_view value) {
+    std::optional<std::string> payload = LabelBytes(key, value, form, outcomes);
+    if (!payload || payload->empty()) return;
+    if (util::IsPDFFile(*payload)) {
+      outcomes.Fail("Documents print as jobs of their own: send them without \"together\"", 400);
       return;
     }
-    payload = std::move(*decoded);
+    if (isImageFile(*payload)) {
+      auto zpl = ImageLabelZPL(*payload, options);
+      if (!zpl) {
+        outcomes.Fail("Printing failed: " + zpl.error().what(), 502);
+        return;
+      }
+      batch += *zpl;
+    } else {
+      batch += *payload;
+    }
+    ++count;
+  };
+  for (std::string_view key : kLabelKeys) {
+    if (key == "file") add("file", "");
+    for (std::string_view value : form.Values(key)) add(key, value);
+    if (key != "file" && form.File(key) != nullptr) {
+      if (auto text = readContentsOfFormFile(key, form)) add(key, *text);
+    }
   }
-  if (payload.empty()) return;
+  if (outcomes.status != 0 || count == 0) return;
+  const std::string printer = RequestPrinter(site, form);
+  log::Printf("Sending {} labels as one job to printer: `{}`", count, printer);
+  auto printed = twprint::Printer(printer).PrintRaw(batch);
+  if (!printed) {
+    outcomes.Fail("Printing failed: " + printed.error().what(), 502);
+    return;
+  }
+  CountPrintedLabels(site, count);
+  outcomes.jobs.push_back(site.jobs.Add(printer, *printed, count));
+}
+
+}  // namespace
+
+void printLabel(Site& site, std::string_view key, std::string_view value, const Form& form,
+                LabelOutcomes& outcomes) {
+  const std::string printer = RequestPrinter(site, form);
+  std::optional<std::string> decoded = LabelBytes(key, value, form, outcomes);
+  if (!decoded || decoded->empty()) return;
+  const std::string& payload = *decoded;
 
   twprint::Printer target(printer);
   Result<std::optional<twprint::JobId>> printed;
@@ -188,7 +249,7 @@ void printLabel(Site& site, std::string_view key, std::string_view value, const 
     printed = target.Print(payload, outcomes.clientGone);
   } else if (isImageFile(payload)) {
     log::Println("Detected graphic image, converting to 4x6");
-    auto zpl = ImageLabelZPL(payload, options);
+    auto zpl = ImageLabelZPL(payload, ReadImageOptions(form));
     // A picture that doesn't decode has nothing to print; the request's other labels go on.
     if (!zpl) {
       outcomes.Fail("Printing failed: " + zpl.error().what(), 502);
@@ -204,7 +265,7 @@ void printLabel(Site& site, std::string_view key, std::string_view value, const 
     outcomes.Fail("Printing failed: " + printed.error().what(), 502);
     return;
   }
-  CountPrintedLabel(site);
+  CountPrintedLabels(site, 1);
   // A document the printer's driver rendered has no job of ours to follow.
   if (*printed) outcomes.jobs.push_back(site.jobs.Add(printer, **printed));
 }
@@ -225,7 +286,11 @@ void printPost(Site& site, Request& request, Reply& reply) {
   if (request.BodyProblem() != BodyFault::kNone) return;
   LabelOutcomes outcomes;
   outcomes.clientGone = [&reply] { return reply.ClientGone(); };
-  for (std::string_view key : kLabelKeys) printAllLabelsFromFormKey(site, key, form, outcomes);
+  if (!form.Value("together").empty()) {
+    printTogether(site, form, outcomes);
+  } else {
+    for (std::string_view key : kLabelKeys) printAllLabelsFromFormKey(site, key, form, outcomes);
+  }
   outcomes.Apply(reply);
   // Once a label failed the reply is an error; a redirect can no longer replace it.
   std::string redirect = form.Value("redirect_url");

@@ -23,8 +23,8 @@ struct LabelOutcomes {
   std::function<bool()> clientGone;
 
   void Fail(std::string line, int code);
-  // Writes the outcome: a `Tarnwell-Job` header per printed label, and for any failure an error
-  // reply with one line per failed label.
+  // Writes the outcome: one `Tarnwell-Job` header listing the printed jobs' ids (comma-separated,
+  // in print order), and for any failure an error reply with one line per failed label.
   void Apply(Reply& reply) const;
 };
 
@@ -44,8 +44,8 @@ std::optional<std::string> readContentsOfFormFile(std::string_view name, const F
 // Whether the data sniffs as anything but text, HTML or unknown binary, i.e. goes the image way.
 bool isImageFile(std::string_view data);
 
-// Raises the site's count of labels printed by one and logs the count this increment produced.
-void CountPrintedLabel(Site& site);
+// Raises the site's count of labels printed by `labels` and logs the count this produced.
+void CountPrintedLabels(Site& site, int labels);
 
 // Where a redirect to `target` sends a client whose request path was `requestPath`: a target
 // without scheme or host is made absolute against the request path's folder and cleaned.

@@ -70,7 +70,7 @@ std::string JobJSON(JobRecords& jobs, const JobRecord& record, const twprint::Jo
     completed = status.completed ? *status.completed : jobs.NoteEnded(record.id, Now());
   }
   AppendTime(out, completed);
-  out += '}';
+  out += fmt::format(",\"labels\":{}}}", record.labels);
   return out;
 }
 

@@ -14,7 +14,7 @@ namespace tw::webserver {
 // "2026-12-14T16:48:36Z"
 std::string Rfc3339(std::int64_t unixSeconds);
 
-// {"id","printer","state","reasons","created","completed"}; the times as RFC 3339 UTC, completed
+// {"id","printer","state","reasons","created","completed","labels"}; the times as RFC 3339 UTC, completed
 // null until the job ended (where the spooler keeps no end time, the time `jobs` first saw it
 // ended).
 std::string JobJSON(JobRecords& jobs, const JobRecord& record, const twprint::JobStatus& status);

@@ -163,7 +163,7 @@ Result<JobStatus> RecordingSpooler::ReadJob(std::string_view printer, JobId id) 
   std::lock_guard lock(mu_);
   if (auto it = jobStatus_.find(id); it != jobStatus_.end()) return it->second;
   for (const auto& d : documents_) {
-    if (d.job == id && d.printer == printer) return JobStatus{"completed", {"job-completed-successfully"}, {}, {}};
+    if (d.job == id && d.printer == printer) return JobStatus{"completed", {"job-completed-successfully"}, {}, {}, {}};
   }
   return Fail("The job does not exist.");
 }
@@ -173,8 +173,22 @@ Result<std::vector<PrinterStatus>> RecordingSpooler::ReadPrinters() {
   std::lock_guard lock(mu_);
   if (printerStatus_) return *printerStatus_;
   std::vector<PrinterStatus> all;
-  for (const auto& name : printers_) all.push_back(PrinterStatus{name, false, "idle", true, {}, 0});
+  for (const auto& name : printers_) all.push_back(PrinterStatus{name, false, "idle", true, {}, 0, {}});
   return all;
+}
+
+Result<void> RecordingSpooler::CancelJob(std::string_view printer, JobId id) {
+  if (auto e = Record("CancelJob " + std::string(printer) + " " + std::to_string(id), "CancelJob")) {
+    return std::unexpected(*e);
+  }
+  std::lock_guard lock(mu_);
+  for (const auto& d : documents_) {
+    if (d.job == id && d.printer == printer) {
+      jobStatus_[id] = JobStatus{"canceled", {"job-canceled-by-user"}, {}, {}, {}};
+      return {};
+    }
+  }
+  return Fail("The job does not exist.");
 }
 
 }  // namespace tw::printer

@@ -39,7 +39,7 @@ class RecordingSpooler : public Spooler, public std::enable_shared_from_this<Rec
   explicit RecordingSpooler(std::vector<std::string> printers = {});
 
   // Operation names: "Open", "StartDocument", "StartPage", "Write", "EndPage", "EndDocument",
-  // "CancelDocument", "Close", "ReadNames", "ReadJob", "ReadPrinters". A failing operation returns
+  // "CancelDocument", "Close", "ReadNames", "ReadJob", "ReadPrinters", "CancelJob". A failing operation returns
   // the error and changes no state.
   void FailOn(const std::string& operation, Error error);
   // Write takes at most this many bytes per call (a short write, not an error).
@@ -61,6 +61,9 @@ class RecordingSpooler : public Spooler, public std::enable_shared_from_this<Rec
   Result<std::vector<std::string>> ReadNames() override;
   Result<JobStatus> ReadJob(std::string_view printer, JobId id) override;
   Result<std::vector<PrinterStatus>> ReadPrinters() override;
+  // Records "CancelJob PRINTER ID"; a job of the list becomes "canceled" for ReadJob, any other
+  // id fails as unknown.
+  Result<void> CancelJob(std::string_view printer, JobId id) override;
 
  private:
   class Handle;

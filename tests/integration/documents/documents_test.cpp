@@ -2,6 +2,10 @@
 // rendering of each page, placed on the label as the image labels are.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -365,6 +369,59 @@ TEST_F(HostileDocumentsTest, DocumentCannotDeleteFilesInTheTemporaryFolder) {
                    "/*) { deletefile } 256 string filenameforall\nshowpage\n";
   ASSERT_TRUE(PostDocument(ps));
   EXPECT_EQ(test::ReadFile(victim), "another request's upload");
+}
+
+// A service stopped while a document renders, by /shutdown or by kill -9, takes its Ghostscript
+// along (nothing else would stop it: the time limit is the service's to enforce), and its next
+// start clears what the stopped run left behind: the document's folder and a half-written save.
+TEST_F(HostileDocumentsTest, StoppedServiceTakesItsGhostscriptAlongAndTheNextStartTidiesUp) {
+  auto documentFolders = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(home / "tmp")) {
+      n += e.path().filename().string().starts_with("twprint-");
+    }
+    return n;
+  };
+  for (const std::string stop : {"GET /shutdown", "kill -9"}) {
+    SCOPED_TRACE(stop);
+    // Orphans come to this process, so that it sees them end.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    std::thread client([&] { PostDocument("%!PS-Adobe-3.0\n{ } loop\n", 30s); });
+    std::vector<int> rendering;
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+      rendering = GhostscriptsOf(service->Pid());
+      if (!rendering.empty()) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    if (!rendering.empty() && stop == "GET /shutdown") {
+      test::Http(test::HttpRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/shutdown"));
+      EXPECT_TRUE(service->WaitForExit(10s)) << service->Log();
+    }
+    service->Kill();
+    client.join();
+    const bool gone = GhostscriptGone(::getpid(), 5s);
+    for (int gs : rendering) {
+      ::kill(gs, SIGKILL);
+      ::waitpid(gs, nullptr, 0);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_FALSE(rendering.empty()) << "Ghostscript never started: " << service->Log();
+    EXPECT_TRUE(gone) << "Ghostscript still running 5 s after its service stopped";
+
+    const int left = documentFolders();
+    EXPECT_LE(left, 1);
+    test::WriteFile(home / ".config.json.k1lLed", "{\"host\": ");
+    service.emplace(home.path(), std::map<std::string, std::string>{{"TW_TEST_GHOSTSCRIPT_LIMITS", Limits()},
+                                                                     {"TMPDIR", (home / "tmp").string()}});
+    ASSERT_TRUE(service->WaitForBanner()) << service->Output();
+    EXPECT_EQ(documentFolders(), 0);
+    EXPECT_FALSE(fs::exists(home / ".config.json.k1lLed"));
+    EXPECT_TRUE(fs::exists(home / "config.json"));
+    EXPECT_THAT(service->Log(), ::testing::HasSubstr("Removed 1 unfinished saves of config.json"));
+    if (left == 1) {
+      EXPECT_THAT(service->Log(), ::testing::HasSubstr("Removed 1 document folders of stopped services"));
+    }
+  }
 }
 
 // Thousands of pages stream through: memory holds a page at a time, and a document that fails at

@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "queue/beanstalk.h"
@@ -146,6 +152,98 @@ TEST_F(QueuesToPrinter, ALabelForAPrinterAddedLaterPrintsOnceItExistsAndOnlyOnce
   EXPECT_EQ(test::CountAtCapture(captureDir, viaSqs), 1);
   EXPECT_EQ(test::CountSqsMessages(sqs, url), 0);
   test::CupsAdmin({"lpadmin", "-x", printer});
+}
+
+// How often each wanted label was captured, reading only capture files not read before.
+class CaptureCounts {
+ public:
+  CaptureCounts(std::string dir, const std::vector<std::string>& wanted) : dir_(std::move(dir)) {
+    for (const auto& w : wanted) counts_[w] = 0;
+  }
+  void Update() {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      std::string name = entry.path().filename().string();
+      if (!name.starts_with("conn-") || !read_.insert(name).second) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (auto it = counts_.find(bytes); it != counts_.end()) ++it->second;
+    }
+  }
+  int Arrived() const {
+    int n = 0;
+    for (const auto& [label, count] : counts_) n += count > 0 ? 1 : 0;
+    return n;
+  }
+  int Twice() const {
+    int n = 0;
+    for (const auto& [label, count] : counts_) n += count > 1 ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::string dir_;
+  std::map<std::string, int> counts_;
+  std::set<std::string> read_;
+};
+
+// A backlog drains at the printer's pace: a processor goes straight on to the next message after
+// one printed, and an SQS receive brings several.
+TEST_F(QueuesToPrinter, ABacklogOfAHundredMessagesOnEachKindPrintsOnceWithinFortySeconds) {
+  constexpr int kEach = 100;
+  const std::string tube = Unique("backlog-"), url = test::CreateSqsQueue(sqs, Unique("backlog-"));
+  ASSERT_FALSE(url.empty());
+  std::vector<std::string> labels;
+  for (int i = 0; i < kEach; ++i) {
+    labels.push_back(test::UniqueLabel("backlog-tube"));
+    ASSERT_TRUE(test::PutBeanstalkJob(beanstalkd, tube, util::EncodeBase64(labels.back())));
+    labels.push_back(test::UniqueLabel("backlog-sqs"));
+    ASSERT_TRUE(test::SendSqsMessage(sqs, url, R"({"label":")" + util::EncodeBase64(labels.back()) + R"("})"));
+  }
+  CaptureCounts counts(captureDir, labels);
+  counts.Update();
+  config.Queues = std::vector<configuration::StringMap>{
+      {{"type", "beanstalkd"}, {"endpoint", beanstalkd}, {"tube", tube}},
+      {{"type", "sqs"}, {"region", "us-east-1"}, {"url", url}, {"key", "test"}, {"secret", "test"}},
+  };
+  startPrintQueues(config);
+  auto deadline = std::chrono::steady_clock::now() + 40s;
+  while (std::chrono::steady_clock::now() < deadline && counts.Arrived() < 2 * kEach) {
+    std::this_thread::sleep_for(200ms);
+    counts.Update();
+  }
+  EXPECT_EQ(counts.Arrived(), 2 * kEach);
+  // Longer than the retry delay: a message that was not deleted would have printed again.
+  std::this_thread::sleep_for(12s);
+  counts.Update();
+  EXPECT_EQ(counts.Twice(), 0);
+  EXPECT_EQ(test::CountSqsMessages(sqs, url), 0);
+}
+
+// Stopping does not wait out a long poll: neither the 20 s SQS receive nor the 5 s beanstalkd
+// reserve, nor the pause after an empty poll.
+TEST(QueueStop, CutsAWaitUnderWayShort) {
+  std::string beanstalkd = Env("TW_BEANSTALKD_ADDR"), sqs = Env("TW_SQS_ENDPOINT");
+  if (beanstalkd.empty() || sqs.empty()) GTEST_SKIP() << "no beanstalkd or SQS emulator (scripts/test-services.sh)";
+  setenv("AWS_ENDPOINT_URL_SQS", sqs.c_str(), 1);
+  std::string url = test::CreateSqsQueue(sqs, Unique("stop-"));
+  ASSERT_FALSE(url.empty());
+  struct Case {
+    std::string name;
+    std::function<std::unique_ptr<queue::Jobs>()> make;
+  };
+  const Case cases[] = {
+      {"sqs", [&] { return std::make_unique<queue::SQSJobs>("us-east-1", url, "test", "test"); }},
+      {"beanstalkd", [&] { return std::make_unique<queue::BeanstalkJobs>(beanstalkd, Unique("stop-")); }},
+  };
+  for (const auto& c : cases) {
+    queue::Processor processor(c.make(), 30s);
+    processor.Start([](const std::string&) { return queue::Outcome::Done; });
+    std::this_thread::sleep_for(1500ms);  // well into the first wait
+    auto asked = std::chrono::steady_clock::now();
+    processor.Stop();
+    processor.Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 2500ms) << c.name;
+  }
 }
 
 TEST(BeanstalkdRestart, PollsLogFailuresThenResume) {

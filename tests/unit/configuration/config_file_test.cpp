@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -313,6 +314,46 @@ TEST(ConfigFile, KilledDuringSavesNeverLeavesATornFile) {
     Config c;
     ASSERT_TRUE(ParseConfig(text, c).has_value()) << "run " << run;
   }
+}
+
+// What killed saves leave beside the file goes at the next start; nothing else in the folder does.
+TEST(ConfigFile, LeftoversOfKilledSavesAreRemovedAndNothingElse) {
+  test::TempDir dir;
+  auto file = dir / "config.json";
+  const std::string big = "{\"logo_path\": \"" + std::string(1 << 20, 'a') + "\"}";
+  ASSERT_TRUE(WriteConfigFile(file, big).has_value());
+  std::mt19937 random(54321);
+  for (int run = 0; run < 100 && Names(dir.path()).size() < 2; ++run) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) (void)WriteConfigFile(file, big);
+    }
+    usleep(std::uniform_int_distribution<useconds_t>(1000, 20000)(random));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  std::vector<std::string> left = Names(dir.path());
+  ASSERT_GE(left.size(), 2u) << "no save was ever killed half-way";
+
+  const std::vector<std::string> kept = {
+      ".config.json.12345",    // five characters, not a save's six
+      ".config.json.1234567",  // seven
+      ".config.json.ab-def",   // not letters and digits only
+      "config.json.abcdef",    // no leading dot
+      ".key.json.abcdef",      // another file's
+      "cfg1A2B.tmp",           // only on Windows is this a save's
+  };
+  for (const auto& name : kept) test::WriteFile(dir / name, "x");
+  std::filesystem::create_directory(dir / ".config.json.folder");
+  std::filesystem::create_symlink(file, dir / ".config.json.linked");
+
+  EXPECT_EQ(RemoveUnfinishedSaves(file), static_cast<int>(left.size()) - 1);
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {".config.json.folder", ".config.json.linked", "config.json"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(dir.path()), expected);
+  EXPECT_EQ(test::ReadFile(file), big);
 }
 #endif
 

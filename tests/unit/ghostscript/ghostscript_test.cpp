@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "ghostscript/process.h"
@@ -113,6 +114,27 @@ TEST_F(RunTest, MissingProgramIsAStartError) {
   ASSERT_FALSE(run);
   EXPECT_THAT(run.error().what(), ::testing::HasSubstr("No such file or directory"));
   EXPECT_FALSE(ghostscript::Run({"tw-no-such-program-anywhere"}));
+}
+
+// A name without a folder is looked for along the PATH, passing over folders where it is missing
+// or may not be run; one that can be found only where it may not be run is refused as such.
+TEST_F(RunTest, ProgramsWithoutAFolderAreFoundOnThePath) {
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  test::WriteFile(dir / "a" / "tw-probe", "#!/bin/sh\necho from a\n");  // not executable
+  test::WriteFile(dir / "b" / "tw-probe", "#!/bin/sh\necho from b \"$1\"\n");
+  fs::permissions(dir / "b" / "tw-probe", fs::perms::owner_all);
+  test::WriteFile(dir / "a" / "tw-refused", "#!/bin/sh\necho never\n");
+  std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::string path = (dir / "absent").string() + ":" + (dir / "a").string() + ":" + (dir / "b").string();
+  ::setenv("PATH", path.c_str(), 1);
+  auto found = ghostscript::Run({"tw-probe", "x y"});
+  auto refused = ghostscript::Run({"tw-refused"});
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(found) << found.error().what();
+  EXPECT_EQ(found->output, "from b x y\n");
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().what(), ::testing::HasSubstr("Permission denied"));
 }
 
 // A job for documents that must not print.

@@ -108,6 +108,25 @@ TEST(Processor, StopEndsTheLoopBeforeItsNextPoll) {
   EXPECT_EQ(jobs->polls(), polls);
 }
 
+// Only a poll that found nothing waits out the interval: a backlog is handed on without pauses,
+// and Stop ends a pause under way.
+TEST(Processor, PausesOnlyAfterAnEmptyPollAndStopEndsThePause) {
+  constexpr auto kHour = std::chrono::hours(1);
+  auto owned = std::make_unique<ScriptedJobs>(std::deque<std::string>{"a", "b", "c", ""});
+  ScriptedJobs* jobs = owned.get();
+  Handled handled;
+  Processor processor(std::move(owned), kHour);
+  processor.Start([&](const std::string& m) {
+    handled.Add(m);
+    return Outcome::Done;
+  });
+  ASSERT_TRUE(handled.WaitFor(3));
+  while (jobs->polls() < 4) std::this_thread::yield();  // the empty poll: now in the hour's pause
+  processor.Stop();
+  processor.Wait();  // would hang for the hour
+  EXPECT_EQ(jobs->polls(), 4);
+}
+
 TEST(Processor, KeepsPollingAfterTheHandleIsGone) {
   Handled handled;
   std::unique_ptr<Processor> processor = std::make_unique<Processor>(

@@ -147,6 +147,61 @@ TEST(SQSJobs, SettlesTheMessageByTheOutcomeOfItsPrint) {
   }
 }
 
+// A receive asks for up to ten messages; each is settled right after its own print, in order.
+// Stopping part-way returns the rest to the queue at once (visible again), unprinted.
+TEST(SQSJobs, SettlesEachMessageOfABatchInTurnAndReturnsTheRestOnStop) {
+  auto threeMessages = [](const RecordedRequest& request) -> CannedReply {
+    if (request.Header("X-Amz-Target") == "AmazonSQS.ReceiveMessage") {
+      return {200, "application/x-amz-json-1.0",
+              R"({"Messages":[{"ReceiptHandle":"a","Body":"one"},{"ReceiptHandle":"b","Body":"two"},)"
+              R"({"ReceiptHandle":"c","Body":"three"}]})",
+              {}};
+    }
+    return {200, "application/x-amz-json-1.0", "{}", {}};
+  };
+  struct Case {
+    std::string name;
+    std::string stopAfter;  // the message whose handler stops the processor; "" never
+    std::vector<std::string> handled;
+    std::vector<std::string> settled;  // target and receipt handle of each request after the receive
+  };
+  const Case cases[] = {
+      {"whole batch",
+       "",
+       {"one", "two", "three"},
+       {"DeleteMessage a", "ChangeMessageVisibility b 10", "DeleteMessage c"}},
+      {"stopped after the first", "one", {"one"}, {"DeleteMessage a", "ChangeMessageVisibility b 0",
+                                                    "ChangeMessageVisibility c 0"}},
+  };
+  for (const auto& c : cases) {
+    RecordingHttpServer server(threeMessages);
+    ScopedEnv env({{"AWS_ENDPOINT_URL_SQS", server.url().c_str()}, {"AWS_ENDPOINT_URL", nullptr}});
+    log::Capture capture;
+    SQSJobs jobs("eu-west-1", kQueueURL, "AKIDTEST", "secret");
+    std::vector<std::string> handled;
+    EXPECT_TRUE(jobs.Process([&](const std::string& m) {
+      handled.push_back(m);
+      if (m == c.stopAfter) jobs.SetStopping(true);
+      return m == "two" ? Outcome::Retry : Outcome::Done;
+    })) << c.name;
+    EXPECT_EQ(handled, c.handled) << c.name;
+    auto requests = server.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_THAT(requests[0].body, HasSubstr(R"("MaxNumberOfMessages":10,)")) << c.name;
+    std::vector<std::string> settled;
+    for (size_t i = 1; i < requests.size(); ++i) {
+      std::string target = requests[i].Header("X-Amz-Target").substr(std::string("AmazonSQS.").size());
+      const std::string& body = requests[i].body;
+      size_t at = body.find(R"("ReceiptHandle":")") + 17;
+      std::string line = target + " " + body.substr(at, body.find('"', at) - at);
+      if (size_t v = body.find(R"("VisibilityTimeout":)"); v != std::string::npos)
+        line += " " + body.substr(v + 20, body.find('}', v) - v - 20);
+      settled.push_back(line);
+    }
+    EXPECT_EQ(settled, c.settled) << c.name;
+  }
+}
+
 TEST(SQSJobs, SignsTheSessionTokenOfTemporaryCredentials) {
   RecordingHttpServer server(oneMessage);
   ScopedEnv env({{"AWS_ENDPOINT_URL_SQS", server.url().c_str()},

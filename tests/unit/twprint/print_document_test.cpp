@@ -77,7 +77,7 @@ TEST_F(PrintDocumentTest, HandsGhostscriptAPrivateCopyAndRemovesItAfterwards) {
   // The document sits alone in a folder of its own, for the service's user only, gone afterwards.
   fs::path file = args.back();
   EXPECT_EQ(file.parent_path().parent_path(), fs::temp_directory_path());
-  EXPECT_TRUE(std::regex_match(file.parent_path().filename().string(), std::regex("twprint-[0-9A-Za-z]+")))
+  EXPECT_TRUE(std::regex_match(file.parent_path().filename().string(), std::regex("twprint-[0-9]+-[0-9]+-[0-9A-Za-z]+")))
       << file;
   EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex("twprint-[0-9A-Za-z]+"))) << file;
   EXPECT_EQ(test::ReadFile(dir / "document"), pdf);

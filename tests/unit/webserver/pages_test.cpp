@@ -209,6 +209,29 @@ TEST_F(PagesTest, EditorWithoutAFileShowsAnEmptyTextAndLogsWhy) {
   EXPECT_TRUE(Has(Joined(logged.Messages()), dir.path().string() + "/config.json"));
 }
 
+// Texts the service would read but could not start with are refused like unreadable ones.
+TEST_F(PagesTest, SavingRefusesSettingsTheServiceCouldNotStartWith) {
+  const std::string before = "{\"port\": \"8080\"}";
+  struct Case {
+    std::string_view name, body, reason;
+  } cases[] = {
+      {"a host not on this machine", "config=%7B%22host%22%3A%22192.0.2.1%22%7D", "can&#39;t listen on host"},
+      {"a name that does not resolve", "config=%7B%22host%22%3A%22no-such-host.invalid%22%7D", "no-such-host.invalid"},
+      {"a heartbeat address that is not a URL", "config=%7B%22heart_beat_url%22%3A%22ftp%3A%2F%2Fa%2Fb%22%7D",
+       "heart_beat_url"},
+      {"a port out of range", "config=%7B%22port%22%3A%2270000%22%7D", "70000"},
+  };
+  for (const auto& c : cases) {
+    test::WriteFile(ConfigFile(), before);
+    log::Capture logged;
+    auto r = PostForm("/config", std::string(c.body), {{"Origin", Origin()}});
+    EXPECT_EQ(r.status, 400) << c.name;
+    EXPECT_EQ(test::ReadFile(ConfigFile()), before) << c.name;
+    EXPECT_TRUE(Has(r.body, "Not saved: ")) << c.name;
+    EXPECT_TRUE(Has(r.body, std::string(c.reason))) << c.name << "\n" << r.body;
+  }
+}
+
 TEST_F(PagesTest, SavingWritesTheTextAsSentAndWarnsBeforeTheWrite) {
   const std::string before = "{\"port\": \"8080\"}";
   std::string own = Origin();

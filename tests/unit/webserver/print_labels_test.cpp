@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,23 @@ std::string Field(std::string_view name, std::string_view value) {
     }
   }
   return out;
+}
+
+// The job ids of a reply: one Tarnwell-Job header, the ids comma-separated.
+std::vector<std::string> JobIds(const test::CurlReply& reply) {
+  auto headers = reply.All("Tarnwell-Job");
+  EXPECT_LE(headers.size(), 1u) << "one header for all ids";
+  std::vector<std::string> ids;
+  if (headers.empty()) return ids;
+  std::string_view rest = headers[0];
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    std::string_view id = rest.substr(0, comma);
+    while (id.starts_with(' ')) id.remove_prefix(1);
+    ids.emplace_back(id);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return ids;
 }
 
 std::string Body(std::initializer_list<std::pair<std::string_view, std::string_view>> fields) {
@@ -224,7 +242,7 @@ TEST_F(PrintPost, FailedLabelsAreListedNotCountedAndPrintedOnesKeepTheirJobIds) 
     EXPECT_EQ(site.labelsPrinted.load(), static_cast<std::int64_t>(c.printed)) << c.name;
     EXPECT_THAT(reply.All("Location"), IsEmpty()) << c.name;
     EXPECT_EQ(reply.All("Access-Control-Expose-Headers"), std::vector<std::string>{"Tarnwell-Job"}) << c.name;
-    auto ids = reply.All("Tarnwell-Job");
+    auto ids = JobIds(reply);
     EXPECT_EQ(ids.size(), c.printed) << c.name;
     if (ids.size() == 2) {
       EXPECT_NE(ids[0], ids[1]) << "each label has its own job id";
@@ -234,6 +252,46 @@ TEST_F(PrintPost, FailedLabelsAreListedNotCountedAndPrintedOnesKeepTheirJobIds) 
       EXPECT_EQ(reply.All("X-Content-Type-Options"), std::vector<std::string>{"nosniff"}) << c.name;
     }
   }
+}
+
+// "together": every label of the request in one job, in print order, with one id; documents
+// refused; nothing printed when one label can't be.
+TEST_F(PrintPost, TogetherSendsTheRequestsLabelsAsOneJob) {
+  auto reply = Post(Body({{"together", "1"},
+                          {"label", B64("^XA^FDthree^XZ")},
+                          {"label[]", B64("^XA^FDone^XZ")},
+                          {"label[]", B64("^XA^FDtwo^XZ")}}));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_THAT(Jobs(), ElementsAre(Job{"zebra", "^XA^FDone^XZ^XA^FDtwo^XZ^XA^FDthree^XZ"}));
+  EXPECT_EQ(JobIds(reply).size(), 1u);
+  EXPECT_EQ(site.labelsPrinted.load(), 3);
+  auto record = site.jobs.Find(JobIds(reply).at(0));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->labels, 3);
+
+  struct Case {
+    std::string name, body;
+    int status;
+  } refused[] = {
+      {"a document", Body({{"together", "y"}, {"label[]", B64("^XA^XZ")}, {"label[]", B64("%PDF-1.4\n%%EOF")}}), 400},
+      {"bad base64", Body({{"together", "y"}, {"label[]", B64("^XA^XZ")}, {"label[]", "%%%"}}), 500},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(Post(c.body).status, c.status) << c.name;
+    EXPECT_EQ(Jobs().size(), 1u) << c.name << ": nothing more printed";
+  }
+}
+
+// A request of many labels answers with one header listing every id, which clients that refuse
+// more than 100 header lines still read.
+TEST_F(PrintPost, ManyLabelsAnswerWithOneJobHeader) {
+  std::string body;
+  for (int i = 0; i < 150; ++i) body += (body.empty() ? "" : "&") + Field("label[]", B64(fmt::format("^XA^FD{}^XZ", i)));
+  auto reply = Post(body);
+  EXPECT_EQ(reply.status, 200);
+  auto ids = JobIds(reply);
+  EXPECT_EQ(ids.size(), 150u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 150u);
 }
 
 TEST_F(PrintPost, PrinterFieldAppliesToThisRequestOnly) {
@@ -357,15 +415,19 @@ TEST_F(PrintPost, ALabelUploadedUnderALabelFieldPrintsLikeTheField) {
                                       {"label", B64("^XA^FDtwo^XZ"), ""},
                                       {"label", B64("^XA^FDthree^XZ"), "three.b64"}});
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.All("Tarnwell-Job").size(), 3u);
+  EXPECT_EQ(JobIds(reply).size(), 3u);
   EXPECT_THAT(Jobs(), ElementsAre(Job{"zebra", "^XA^FDone^XZ"}, Job{"zebra", "^XA^FDtwo^XZ"},
                                   Job{"zebra", "^XA^FDthree^XZ"}));
+  reply = PostMultipart(server, {{"together", "1", ""}, {"label", B64("^XA^FDfour^XZ"), "four.b64"}});
+  EXPECT_EQ(reply.status, 200);
+  ASSERT_EQ(Jobs().size(), 4u);
+  EXPECT_EQ(Jobs()[3].data, "^XA^FDfour^XZ");
 
   // Plain ZPL in such a part is no base64, said as for the field, instead of a silent 200.
   reply = PostMultipart(server, {{"label", "^XA^FDraw^XZ", "raw.zpl"}});
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.body, "Label was not valid base64\n");
-  EXPECT_EQ(Jobs().size(), 3u);
+  EXPECT_EQ(Jobs().size(), 4u);
 }
 
 TEST_F(PrintPost, DocumentsGoToGhostscriptForTheChosenPrinter) {

@@ -9,8 +9,8 @@ namespace {
 
 TEST(StatusJSON, ReportsEachPrinterAndAnUnreachableSpooler) {
   std::vector<twprint::PrinterStatus> printers = {
-      {"Zebra \"ZP\" <450>", true, "stopped", false, {"paused", "media-empty"}, 3},
-      {"Office", false, "idle", true, {}, 0},
+      {"Zebra \"ZP\" <450>", true, "stopped", false, {"paused", "media-empty"}, 3, ""},
+      {"Office", false, "idle", true, {}, 0, ""},
   };
   EXPECT_EQ(StatusJSON(printers, "Zebra \"ZP\" <450>", 7),
             R"({"spooler":{"ok":true,"error":""},"printer":"Zebra \"ZP\" \u003c450\u003e","labels_printed":7,)"
@@ -31,16 +31,16 @@ TEST(JobJSON, GivesTheSpoolersTimesOrWhatTheServiceSaw) {
     std::string created, completed;
   };
   const Case cases[] = {
-      {{"processing", {"job-printing"}, 1'800'000'001, std::nullopt}, R"("2027-01-15T08:00:01Z")", "null"},
-      {{"completed", {}, 1'800'000'001, 1'800'000'065}, R"("2027-01-15T08:00:01Z")", R"("2027-01-15T08:01:05Z")"},
+      {{"processing", {"job-printing"}, 1'800'000'001, std::nullopt, ""}, R"("2027-01-15T08:00:01Z")", "null"},
+      {{"completed", {}, 1'800'000'001, 1'800'000'065, ""}, R"("2027-01-15T08:00:01Z")", R"("2027-01-15T08:01:05Z")"},
       // No times from the spooler: the service's own record stands in for creation.
-      {{"pending", {}, std::nullopt, std::nullopt}, R"("2027-01-15T08:00:00Z")", "null"},
+      {{"pending", {}, std::nullopt, std::nullopt, ""}, R"("2027-01-15T08:00:00Z")", "null"},
   };
   for (const auto& c : cases) {
     std::string reasons = c.status.reasons.empty() ? "[]" : R"(["job-printing"])";
     EXPECT_EQ(JobJSON(jobs, record, c.status), R"({"id":"ab12cd34-9","printer":"zebra","state":")" + c.status.state +
                                              R"(","reasons":)" + reasons + R"(,"created":)" + c.created +
-                                             R"(,"completed":)" + c.completed + "}");
+                                             R"(,"completed":)" + c.completed + R"(,"labels":1})");
   }
 }
 

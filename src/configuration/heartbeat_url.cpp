@@ -1,4 +1,4 @@
-#include "heartbeat/url_check.h"
+#include "configuration/heartbeat_url.h"
 
 #include <memory>
 
@@ -6,7 +6,7 @@
 
 #include "util/log.h"
 
-namespace tw::heartbeat {
+namespace tw::configuration {
 
 namespace {
 
@@ -30,7 +30,7 @@ std::string lower(std::string text) {
 
 }  // namespace
 
-Result<HeartbeatTarget> checkHeartbeatURL(const std::string& url) {
+Result<HeartbeatTarget> CheckHeartbeatURL(const std::string& url) {
   for (unsigned char c : url) {
     if (c < 0x20 || c == 0x7f) return parseError(url, "net/url: invalid control character in URL");
   }
@@ -70,4 +70,4 @@ Result<HeartbeatTarget> checkHeartbeatURL(const std::string& url) {
   return HeartbeatTarget{true, ""};
 }
 
-}  // namespace tw::heartbeat
+}  // namespace tw::configuration

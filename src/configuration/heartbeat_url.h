@@ -6,7 +6,7 @@
 
 #include "util/error.h"
 
-namespace tw::heartbeat {
+namespace tw::configuration {
 
 struct HeartbeatTarget {
   bool supported = false;      // http or https
@@ -14,6 +14,6 @@ struct HeartbeatTarget {
 };
 
 // A parse error reads `parse "URL": reason`.
-Result<HeartbeatTarget> checkHeartbeatURL(const std::string& url);
+Result<HeartbeatTarget> CheckHeartbeatURL(const std::string& url);
 
-}  // namespace tw::heartbeat
+}  // namespace tw::configuration
