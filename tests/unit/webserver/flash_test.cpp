@@ -37,7 +37,8 @@ TEST_F(Flash, ANoticeThisServiceWroteIsReadOnceInAURLSafeCookie) {
   EXPECT_EQ(cookie.find_first_of("+/", cookie.find('=')), std::string::npos) << cookie;
 
   Result<std::string> got;
-  test::HandlerServer server{[&](Request& request, Reply& reply) { got = GetFlash(site, reply, request, "alert-success"); }};
+  test::HandlerServer server{
+      [&](Request& request, Reply& reply) { got = GetFlash(site, reply, request, "alert-success"); }};
   auto reply = test::CurlRequest(server.URL(), {"Cookie: a=1; " + cookie + "; b=2"});
   ASSERT_TRUE(got.has_value()) << got.error().message;
   EXPECT_EQ(*got, message);
@@ -67,7 +68,8 @@ TEST_F(Flash, NoticesThisRunDidNotSignAreNeverShown) {
       {"another cookie", "Cookie: other=1", true, false},
       {"another letter case", "Cookie: Alert-Success=" + signedHere, true, false},
       {"empty", "Cookie: alert-success=", true, true},
-      {"unsigned, as earlier versions wrote it", "Cookie: alert-success=" + util::EncodeBase64URL(planted), false, true},
+      {"unsigned, as earlier versions wrote it", "Cookie: alert-success=" + util::EncodeBase64URL(planted), false,
+       true},
       {"planted text with this run's signature of another text",
        "Cookie: alert-success=" + util::EncodeBase64URL(planted) + signature, false, true},
       {"signed by an earlier run", "Cookie: alert-success=" + ofAnotherRun, false, true},

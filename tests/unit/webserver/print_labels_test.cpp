@@ -416,8 +416,8 @@ TEST_F(PrintPost, ALabelUploadedUnderALabelFieldPrintsLikeTheField) {
                                       {"label", B64("^XA^FDthree^XZ"), "three.b64"}});
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(JobIds(reply).size(), 3u);
-  EXPECT_THAT(Jobs(), ElementsAre(Job{"zebra", "^XA^FDone^XZ"}, Job{"zebra", "^XA^FDtwo^XZ"},
-                                  Job{"zebra", "^XA^FDthree^XZ"}));
+  EXPECT_THAT(Jobs(),
+              ElementsAre(Job{"zebra", "^XA^FDone^XZ"}, Job{"zebra", "^XA^FDtwo^XZ"}, Job{"zebra", "^XA^FDthree^XZ"}));
   reply = PostMultipart(server, {{"together", "1", ""}, {"label", B64("^XA^FDfour^XZ"), "four.b64"}});
   EXPECT_EQ(reply.status, 200);
   ASSERT_EQ(Jobs().size(), 4u);
