@@ -8,7 +8,8 @@ top=$(dirname "$here")
 build_pkgs=(cmake make g++ pkg-config ca-certificates
   libpoco-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libssl-dev
   libpng-dev libdeflate-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libcups2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev ghostscript dpkg-dev)
+  libgtest-dev libgmock-dev libbenchmark-dev ghostscript dpkg-dev
+  libfreetype-dev libzint-dev fonts-roboto-unhinted)
 # The Windows build (scripts/windows-deps.sh, cmake/windows/): mingw-w64, Debian's source packages
 # of the dependencies, and GoogleTest's sources for the tests that run under wine.
 windows_pkgs=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev ninja-build perl patch googletest wine64 zip)

@@ -28,7 +28,8 @@ std::string JobRecords::Add(std::string printer, twprint::JobId job, int labels)
   std::string id = NewId();
   // 120 random bits don't repeat within a run, but a repeat would mix up two clients' jobs.
   while (index_.contains(id)) id = NewId();
-  JobRecord& added = records_.emplace_back(JobRecord{id, std::move(printer), job, Now(), std::nullopt, labels});
+  JobRecord& added =
+      records_.emplace_back(JobRecord{id, std::move(printer), job, Now(), std::nullopt, labels, std::nullopt});
   index_.emplace(added.id, &added);
   if (records_.size() > capacity_) {
     index_.erase(records_.front().id);
@@ -55,6 +56,15 @@ std::int64_t JobRecords::NoteEnded(std::string_view id, std::int64_t now) {
   if (!record) return now;
   if (!record->seenEnded) record->seenEnded = now;
   return *record->seenEnded;
+}
+
+device::Confirmation JobRecords::Confirm(std::string_view id, std::chrono::system_clock::time_point completed,
+                                        const std::optional<device::DeviceStatus>& latest) {
+  std::lock_guard lock(mu_);
+  JobRecord* record = Locate(id);
+  if (!record) return {};
+  if (!record->confirmation) record->confirmation.emplace(completed);
+  return record->confirmation->Next(latest, std::chrono::system_clock::now());
 }
 
 }  // namespace tw::webserver

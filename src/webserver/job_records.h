@@ -2,6 +2,7 @@
 // The print jobs this service handed out ids for, so that a client can follow a label it sent:
 // the id in the `Tarnwell-Job` header leads to the spooler's job behind it.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "device/rules.h"
+#include "device/status.h"
 #include "twprint/twprint.h"
 
 namespace tw::webserver {
@@ -21,6 +24,8 @@ struct JobRecord {
   std::int64_t issued = 0;                // Unix seconds when the spooler took it
   std::optional<std::int64_t> seenEnded;  // Unix seconds when the job was first seen ended
   int labels = 1;                         // labels in the job (a batch sent "together" holds several)
+  // For a watched printer, what it said since the spooler completed the job.
+  std::optional<device::JobConfirmation> confirmation;
 };
 
 // The last `capacity` jobs, oldest forgotten first. Each id is 120 random bits from the system's
@@ -38,6 +43,10 @@ class JobRecords {
   // Remembers when the job was first seen ended (for spoolers that forget the time); returns
   // the time remembered.
   std::int64_t NoteEnded(std::string_view id, std::int64_t now);
+  // One look at the printer of a job the spooler completed at `completed`: what the job reads
+  // now (see device::JobConfirmation). A final answer stays.
+  device::Confirmation Confirm(std::string_view id, std::chrono::system_clock::time_point completed,
+                               const std::optional<device::DeviceStatus>& latest);
 
  private:
   JobRecord* Locate(std::string_view id) const;

@@ -1,6 +1,7 @@
 #include "webserver/print_labels.h"
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -23,6 +24,9 @@ namespace {
 
 // The labels of one request, in the order they print.
 constexpr std::string_view kLabelKeys[] = {"file", "label[]", "label"};
+// How long the answer waits for the printer's own status, and how long a job is followed.
+constexpr auto kDeviceWait = std::chrono::milliseconds(500);
+constexpr auto kFollowJob = std::chrono::minutes(3);
 
 // Image placement read from the form; numbers that don't parse count as 0.
 struct ImageOptions {
@@ -152,6 +156,7 @@ void LabelOutcomes::Fail(std::string line, int code) {
 void LabelOutcomes::Apply(Reply& reply) const {
   // One header listing every id: a request of hundreds of labels would otherwise exceed what
   // common clients accept in header lines.
+  if (!printerProblem.empty()) reply.SetHeader("Tarnwell-Printer-Problem", printerProblem);
   if (!jobs.empty()) {
     std::string ids;
     for (const auto& id : jobs) ids += (ids.empty() ? "" : ", ") + id;
@@ -172,6 +177,17 @@ namespace {
 std::string RequestPrinter(const Site& site, const Form& form) {
   std::string chosen = form.Value("printer");
   return chosen.empty() ? site.config.Printer() : chosen;
+}
+
+// After a job went to `printer`: the printer is followed until the job is confirmed, and a problem
+// it reports now goes into the answer (the label prints once it is fixed).
+void AfterPrint(Site& site, const std::string& printer, std::string_view bytes, LabelOutcomes& outcomes) {
+  site.devices.Printed(printer, bytes);
+  site.devices.Refresh(printer);
+  site.devices.WatchUntil(printer, std::chrono::steady_clock::now() + kFollowJob);
+  if (auto device = site.devices.Status(printer, kDeviceWait); device && !device->errors.empty()) {
+    outcomes.printerProblem = device->errors.front();
+  }
 }
 
 // The bytes of one label of the form: the upload for "file", else the value decoded from base64.
@@ -230,6 +246,7 @@ void printTogether(Site& site, const Form& form, LabelOutcomes& outcomes) {
   }
   CountPrintedLabels(site, count);
   outcomes.jobs.push_back(site.jobs.Add(printer, *printed, count));
+  AfterPrint(site, printer, batch, outcomes);
 }
 
 }  // namespace
@@ -243,6 +260,7 @@ void printLabel(Site& site, std::string_view key, std::string_view value, const 
 
   twprint::Printer target(printer);
   Result<std::optional<twprint::JobId>> printed;
+  std::string sent;  // the bytes the printer gets, where the service makes them
   if (util::IsPDFFile(payload)) {
     log::Println("Detected PDF, sending to printer without raw option");
     // A document can keep Ghostscript busy for minutes; once the client has left nobody waits.
@@ -257,9 +275,11 @@ void printLabel(Site& site, std::string_view key, std::string_view value, const 
     }
     log::Printf("{}", *zpl);
     printed = target.PrintRaw(*zpl);
+    sent = std::move(*zpl);
   } else {
     log::Printf("{}", payload);
     printed = target.PrintRaw(payload);
+    sent = payload;
   }
   if (!printed) {
     outcomes.Fail("Printing failed: " + printed.error().what(), 502);
@@ -268,6 +288,7 @@ void printLabel(Site& site, std::string_view key, std::string_view value, const 
   CountPrintedLabels(site, 1);
   // A document the printer's driver rendered has no job of ours to follow.
   if (*printed) outcomes.jobs.push_back(site.jobs.Add(printer, **printed));
+  AfterPrint(site, printer, sent, outcomes);
 }
 
 void printAllLabelsFromFormKey(Site& site, std::string_view key, const Form& form, LabelOutcomes& outcomes) {

@@ -19,12 +19,15 @@ struct LabelOutcomes {
   std::vector<std::string> jobs;      // the service's job ids of the labels the spooler took, in print order
   std::vector<std::string> failures;  // one reply line per failed label
   int status = 0;                     // 0 while every label printed; else 500 (bad base64, which wins) or 502
+  // A problem the printer reports right now (e.g. "media-out"): the labels wait in it.
+  std::string printerProblem;
   // Whether the client that sent the labels has hung up: a document stops rendering then.
   std::function<bool()> clientGone;
 
   void Fail(std::string line, int code);
   // Writes the outcome: one `Tarnwell-Job` header listing the printed jobs' ids (comma-separated,
-  // in print order), and for any failure an error reply with one line per failed label.
+  // in print order), `Tarnwell-Printer-Problem` when the printer reports one, and for any failure
+  // an error reply with one line per failed label.
   void Apply(Reply& reply) const;
 };
 

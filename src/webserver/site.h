@@ -8,6 +8,7 @@
 #include <string>
 
 #include "configuration/config.h"
+#include "webserver/device_tracking.h"
 #include "webserver/flash.h"
 #include "webserver/job_records.h"
 #include "webserver/login_throttle.h"
@@ -39,6 +40,8 @@ struct Site {
   // Runs when "/shutdown" is asked for, before the process ends (start-up sends the last
   // heartbeat from here).
   std::function<void()> onShutdown;
+  // The label printers asked for their own status. Last: its threads stop before the rest goes.
+  DeviceTracking devices{config};
 };
 
 }  // namespace tw::webserver

@@ -241,7 +241,7 @@ TEST_F(PrintPost, FailedLabelsAreListedNotCountedAndPrintedOnesKeepTheirJobIds) 
     EXPECT_EQ(reply.body, body) << c.name;
     EXPECT_EQ(site.labelsPrinted.load(), static_cast<std::int64_t>(c.printed)) << c.name;
     EXPECT_THAT(reply.All("Location"), IsEmpty()) << c.name;
-    EXPECT_EQ(reply.All("Access-Control-Expose-Headers"), std::vector<std::string>{"Tarnwell-Job"}) << c.name;
+    EXPECT_EQ(reply.All("Access-Control-Expose-Headers"), std::vector<std::string>{"Tarnwell-Job, Tarnwell-Printer-Problem"}) << c.name;
     auto ids = JobIds(reply);
     EXPECT_EQ(ids.size(), c.printed) << c.name;
     if (ids.size() == 2) {

@@ -1,0 +1,47 @@
+#pragma once
+// Barcode symbols for the label preview: the data and sizes a ZPL barcode command asks for in,
+// the symbol's dots out.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace tw::preview {
+
+enum class Symbology {
+  kCode128,
+  kCode39,
+  kEan13,
+  kUpcA,
+  kInterleaved2of5,
+  kQr,
+  kDataMatrix,
+  kPdf417,
+  kMaxiCode,
+  kAztec
+};
+
+struct BarcodeRequest {
+  Symbology kind;
+  std::string data;    // field data after ^FH decoding; Code 128 keeps ZPL's '>' escapes
+  int module = 2;      // narrow bar / module size in dots (^BY w, or the 2D command's own size);
+                       // MaxiCode, whose size is fixed in millimetres: the printer's dots per mm
+  double ratio = 3.0;  // wide-to-narrow (^BY r) for Code 39 and 2 of 5
+  int height = 10;     // bar height in dots for linear and stacked symbols (PDF417 row height)
+  bool check_digit = false;
+  char mode = 'N';                          // Code 128 ^BC mode (N, U, A, D); QR error level (H, Q, M, L) for kQr;
+                                            // MaxiCode mode ('2'..'6', ^BD's first parameter)
+  int columns = 0, rows = 0, security = 0;  // PDF417 / Data Matrix / Aztec, as the command gives
+};
+
+// A symbol, unrotated, at its final size in dots: row-major, one byte per dot, 1 = black.
+struct BarcodeImage {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> dots;
+  std::string human_readable;  // the interpretation line's text ("" when none)
+};
+
+std::expected<BarcodeImage, std::string> RenderBarcode(const BarcodeRequest& request);
+
+}  // namespace tw::preview
