@@ -208,6 +208,6 @@
 
     showPrinterState();
 
-    $('[data-toggle="tooltip"]').tooltip();
+    $("[rel='tooltip'], [data-toggle='tooltip']").tooltip();
   });
 })(jQuery);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "device/rules.h"
 #include "device/status.h"
@@ -27,9 +28,10 @@ struct JobRecord {
   std::optional<device::JobConfirmation> confirmation;
 };
 
-// The last `capacity` jobs, oldest forgotten first. Ids are opaque to clients: a per-process
-// random prefix and a count, so an id from before a restart is never mistaken for a new job.
-// Thread-safe.
+// The last `capacity` jobs, oldest forgotten first. Each id is 120 random bits from the system's
+// cryptographic source in 20 URL-safe characters: any page may print, so an id that could be
+// worked out from another would let it read every other client's jobs. Random ids are also never
+// mistaken for a job of an earlier run. Thread-safe.
 class JobRecords {
  public:
   explicit JobRecords(size_t capacity = 10'000);
@@ -47,13 +49,14 @@ class JobRecords {
                                const std::optional<device::DeviceStatus>& latest);
 
  private:
-  JobRecord* Locate(std::string_view id);
+  JobRecord* Locate(std::string_view id) const;
 
   const size_t capacity_;
-  const std::string prefix_;
   mutable std::mutex mu_;
-  std::deque<JobRecord> records_;  // records_[i] has the number first_ + i
-  std::uint64_t first_ = 1;
+  // Oldest first. Adding at the back and dropping at the front leave the other records where
+  // they are, so the index may point at them.
+  std::deque<JobRecord> records_;
+  std::unordered_map<std::string_view, JobRecord*> index_;  // keys view the records' ids
 };
 
 }  // namespace tw::webserver

@@ -14,6 +14,7 @@
 #include "util/sniff.h"
 #include "webserver/handlers.h"
 #include "webserver/job_records.h"
+#include "webserver/redirect_target.h"
 #include "httpd/path.h"
 #include "zpl/decode.h"
 #include "zpl/image.h"
@@ -237,6 +238,9 @@ void printTogether(Site& site, const Form& form, LabelOutcomes& outcomes) {
   for (std::string_view key : kLabelKeys) {
     if (key == "file") add("file", "");
     for (std::string_view value : form.Values(key)) add(key, value);
+    if (key != "file" && form.File(key) != nullptr) {
+      if (auto text = readContentsOfFormFile(key, form)) add(key, *text);
+    }
   }
   if (outcomes.status != 0 || count == 0) return;
   const std::string printer = RequestPrinter(site, form);
@@ -296,6 +300,11 @@ void printLabel(Site& site, std::string_view key, std::string_view value, const 
 void printAllLabelsFromFormKey(Site& site, std::string_view key, const Form& form, LabelOutcomes& outcomes) {
   if (key == "file") printLabel(site, "file", "", form, outcomes);
   for (std::string_view value : form.Values(key)) printLabel(site, key, value, form, outcomes);
+  // A label uploaded as a file under a label field ("curl -F label=@label.b64") holds what the
+  // field would hold, base64 text, and prints the same way.
+  if (key != "file" && form.File(key) != nullptr) {
+    if (auto text = readContentsOfFormFile(key, form)) printLabel(site, key, *text, form, outcomes);
+  }
 }
 
 void printPost(Site& site, Request& request, Reply& reply) {
@@ -313,9 +322,10 @@ void printPost(Site& site, Request& request, Reply& reply) {
   // Once a label failed the reply is an error; a redirect can no longer replace it.
   std::string redirect = form.Value("redirect_url");
   if (!redirect.empty() && !reply.StatusSet()) {
-    // A line break would end the Location header and start headers of the sender's choosing.
-    if (std::any_of(redirect.begin(), redirect.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
-      log::Printf("Refused redirect_url with a control byte from {}", request.ClientAddress());
+    // Any page may print, so the browser goes only to this service or a host it goes by; a line
+    // break would also end the Location header and start headers of the sender's choosing.
+    if (!isAllowedRedirect(site.config, redirect)) {
+      log::Printf("Refused redirect_url from {}: not this service or one of its hosts", request.ClientAddress());
       reply.Error("Bad redirect_url", 400);
       return;
     }

@@ -9,6 +9,7 @@
 
 #include "configuration/config.h"
 #include "webserver/device_tracking.h"
+#include "webserver/flash.h"
 #include "webserver/job_records.h"
 #include "webserver/login_throttle.h"
 #include "webserver/login_tokens.h"
@@ -34,6 +35,8 @@ struct Site {
   // Clients that have logged in, and failed logins per client; both listeners share them.
   LoginTokens tokens;
   LoginThrottle logins;
+  // Signs the notices the pages show after a redirect (flash.h); new with every start.
+  const std::string flashKey = NewFlashKey();
   // Runs when "/shutdown" is asked for, before the process ends (start-up sends the last
   // heartbeat from here).
   std::function<void()> onShutdown;

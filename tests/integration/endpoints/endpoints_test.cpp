@@ -258,8 +258,9 @@ std::string ChosenName(const test::CurlReply& reply) {
   if (cookies.size() != 1) return "<no notice>";
   const std::string& c = cookies[0];
   auto eq = c.find('=');
-  auto semi = c.find(';');
-  auto notice = util::DecodeBase64URL(c.substr(eq + 1, semi - eq - 1)).value_or("<bad notice>");
+  // The notice's text, before the dot that starts its signature.
+  auto end = std::min(c.find('.', eq), c.find(';'));
+  auto notice = util::DecodeBase64URL(c.substr(eq + 1, end - eq - 1)).value_or("<bad notice>");
   const std::string open = "Default printer is now set to <strong>";
   if (!notice.starts_with(open) || !notice.ends_with("</strong>")) return notice;
   return notice.substr(open.size(), notice.size() - open.size() - 9);

@@ -152,8 +152,13 @@ TEST_F(PrintPost, RepliesAndRedirects) {
       {"nothing to print, redirected", Body({{"redirect_url", "/"}}), 302, "/", "", 0},
       {"printed and redirected", Body({{"label", good}, {"redirect_url", "/test"}}), 302, "/test", "", 1},
       {"relative target", Body({{"label", good}, {"redirect_url", "done?x=1"}}), 302, "/done?x=1", "", 1},
-      {"absolute target", Body({{"redirect_url", "http://example.test/a/../b"}}), 302, "http://example.test/a/../b", "",
+      {"absolute target", Body({{"redirect_url", "http://127.0.0.1:9/a/../b"}}), 302, "http://127.0.0.1:9/a/../b", "",
        0},
+      // Any page may print; the browser goes back only to this service or a host it goes by.
+      {"another site, after printing", Body({{"label", good}, {"redirect_url", "http://example.test/"}}), 400, "",
+       "Bad redirect_url\n", 1},
+      {"script address", Body({{"label", good}, {"redirect_url", "javascript:alert(1)"}}), 400, "",
+       "Bad redirect_url\n", 1},
       {"bad base64 stops the redirect",
        Body({{"label[]", good}, {"label[]", "QUJD*"}, {"label", good}, {"redirect_url", "/"}}), 500, "",
        "Label was not valid base64\n", 2},
@@ -402,6 +407,27 @@ TEST_F(PrintPost, UploadPrintsFirstAndOncePerFileField) {
   EXPECT_EQ(Jobs().size(), 4u);
   EXPECT_EQ(Jobs()[2].data, "again");
   EXPECT_EQ(Jobs()[3].data, "again");
+}
+
+// "curl -F label=@label.b64" sends the label as a file part: it holds what the field would hold.
+TEST_F(PrintPost, ALabelUploadedUnderALabelFieldPrintsLikeTheField) {
+  auto reply = PostMultipart(server, {{"label[]", B64("^XA^FDone^XZ") + "\n", "one.b64"},
+                                      {"label", B64("^XA^FDtwo^XZ"), ""},
+                                      {"label", B64("^XA^FDthree^XZ"), "three.b64"}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(JobIds(reply).size(), 3u);
+  EXPECT_THAT(Jobs(),
+              ElementsAre(Job{"zebra", "^XA^FDone^XZ"}, Job{"zebra", "^XA^FDtwo^XZ"}, Job{"zebra", "^XA^FDthree^XZ"}));
+  reply = PostMultipart(server, {{"together", "1", ""}, {"label", B64("^XA^FDfour^XZ"), "four.b64"}});
+  EXPECT_EQ(reply.status, 200);
+  ASSERT_EQ(Jobs().size(), 4u);
+  EXPECT_EQ(Jobs()[3].data, "^XA^FDfour^XZ");
+
+  // Plain ZPL in such a part is no base64, said as for the field, instead of a silent 200.
+  reply = PostMultipart(server, {{"label", "^XA^FDraw^XZ", "raw.zpl"}});
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, "Label was not valid base64\n");
+  EXPECT_EQ(Jobs().size(), 4u);
 }
 
 TEST_F(PrintPost, DocumentsGoToGhostscriptForTheChosenPrinter) {
