@@ -12,6 +12,7 @@
 #include "util/log.h"
 #include "util/pdf.h"
 #include "util/sniff.h"
+#include "util/text.h"
 #include "webserver/handlers.h"
 #include "webserver/job_records.h"
 #include "webserver/redirect_target.h"
@@ -153,10 +154,23 @@ std::optional<std::string> readContentsOfFormFile(std::string_view name, const F
   return std::move(*bytes);
 }
 
-void LabelOutcomes::Fail(std::string line, int code) {
+void LabelOutcomes::Fail(std::string line, int code, std::string_view keyword) {
   failures.push_back(std::move(line));
   // A bad request (500) outranks a printer that failed (502).
   if (status != 500) status = code;
+  if (error.empty() || code == 500) error = keyword;
+}
+
+std::string_view SpoolerErrorKeyword(std::string_view reason) {
+  const std::string text = util::AsciiLower(reason);
+  auto has = [&](std::string_view words) { return text.find(words) != std::string::npos; };
+  if (has("does not exist") || has("printer name is invalid") || has("not found")) return "printer-not-found";
+  if (has("not accepting")) return "printer-rejecting";
+  if (has("stopped") || has("paused")) return "printer-stopped";
+  if (has("cannot connect") || has("connection refused") || has("print server") || has("spooler")) {
+    return "spooler-down";
+  }
+  return "printing-failed";
 }
 
 void LabelOutcomes::Apply(Reply& reply) const {
@@ -169,6 +183,7 @@ void LabelOutcomes::Apply(Reply& reply) const {
     reply.SetHeader("Tarnwell-Job", std::move(ids));
   }
   if (status == 0) return;
+  if (!error.empty()) reply.SetHeader("Tarnwell-Error", error);
   std::string text;
   for (const auto& line : failures) {
     if (!text.empty()) text += '\n';
@@ -204,7 +219,7 @@ std::optional<std::string> LabelBytes(std::string_view key, std::string_view val
   auto decoded = util::DecodeBase64(value);
   if (!decoded) {
     log::Println("Unable to decode label");
-    outcomes.Fail("Label was not valid base64", 500);
+    outcomes.Fail("Label was not valid base64", 500, "bad-label");
     return std::nullopt;
   }
   return std::move(*decoded);
@@ -220,13 +235,13 @@ void printTogether(Site& site, const Form& form, LabelOutcomes& outcomes) {
     std::optional<std::string> payload = LabelBytes(key, value, form, outcomes);
     if (!payload || payload->empty()) return;
     if (util::IsPDFFile(*payload)) {
-      outcomes.Fail("Documents print as jobs of their own: send them without \"together\"", 400);
+      outcomes.Fail("Documents print as jobs of their own: send them without \"together\"", 400, "bad-label");
       return;
     }
     if (isImageFile(*payload)) {
       auto zpl = ImageLabelZPL(*payload, options);
       if (!zpl) {
-        outcomes.Fail("Printing failed: " + zpl.error().what(), 502);
+        outcomes.Fail("Printing failed: " + zpl.error().what(), 502, "bad-label");
         return;
       }
       batch += *zpl;
@@ -247,7 +262,7 @@ void printTogether(Site& site, const Form& form, LabelOutcomes& outcomes) {
   log::Printf("Sending {} labels as one job to printer: `{}`", count, printer);
   auto printed = twprint::Printer(printer).PrintRaw(batch);
   if (!printed) {
-    outcomes.Fail("Printing failed: " + printed.error().what(), 502);
+    outcomes.Fail("Printing failed: " + printed.error().what(), 502, SpoolerErrorKeyword(printed.error().what()));
     return;
   }
   CountPrintedLabels(site, count);
@@ -276,7 +291,7 @@ void printLabel(Site& site, std::string_view key, std::string_view value, const 
     auto zpl = ImageLabelZPL(payload, ReadImageOptions(form));
     // A picture that doesn't decode has nothing to print; the request's other labels go on.
     if (!zpl) {
-      outcomes.Fail("Printing failed: " + zpl.error().what(), 502);
+      outcomes.Fail("Printing failed: " + zpl.error().what(), 502, "bad-label");
       return;
     }
     log::Printf("{}", *zpl);
@@ -288,7 +303,7 @@ void printLabel(Site& site, std::string_view key, std::string_view value, const 
     sent = payload;
   }
   if (!printed) {
-    outcomes.Fail("Printing failed: " + printed.error().what(), 502);
+    outcomes.Fail("Printing failed: " + printed.error().what(), 502, SpoolerErrorKeyword(printed.error().what()));
     return;
   }
   CountPrintedLabels(site, 1);
@@ -307,10 +322,27 @@ void printAllLabelsFromFormKey(Site& site, std::string_view key, const Form& for
   }
 }
 
+bool HasAnythingToPrint(const Form& form) {
+  for (std::string_view key : kLabelKeys) {
+    if (form.File(key) != nullptr) return true;
+    for (std::string_view value : form.Values(key)) {
+      if (!value.empty()) return true;
+    }
+  }
+  return false;
+}
+
 void printPost(Site& site, Request& request, Reply& reply) {
   Form form = Form::Read(request);
   // A request refused for its body prints none of its labels; the server answers the refusal.
   if (request.BodyProblem() != BodyFault::kNone) return;
+  // A request with nothing to print is a mistake of the sender's (a misspelt field, an empty
+  // box), not a success.
+  if (!HasAnythingToPrint(form)) {
+    reply.SetHeader("Tarnwell-Error", "nothing-to-print");
+    reply.Error("Nothing to print: the request has no label, label[] or file field", 400);
+    return;
+  }
   LabelOutcomes outcomes;
   outcomes.clientGone = [&reply] { return reply.ClientGone(); };
   if (!form.Value("together").empty()) {

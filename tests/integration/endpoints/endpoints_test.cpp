@@ -384,7 +384,7 @@ TEST_F(Endpoints, PrintOutcomesReachTheCallerAndJobsCanBeFollowed) {
   const std::string label = "^XA^FDfollowed^FS^XZ";
   auto printed = PostForm({{"label", B64(label)}});
   EXPECT_EQ(printed.status, 200);
-  EXPECT_EQ(printed.All("Access-Control-Expose-Headers"), std::vector<std::string>{"Tarnwell-Job, Tarnwell-Printer-Problem"});
+  EXPECT_EQ(printed.All("Access-Control-Expose-Headers"), std::vector<std::string>{"Tarnwell-Job, Tarnwell-Printer-Problem, Tarnwell-Error"});
   auto ids = printed.All("Tarnwell-Job");
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_THAT(Printed(1), ::testing::ElementsAre(label));

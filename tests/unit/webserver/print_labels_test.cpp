@@ -148,12 +148,13 @@ TEST_F(PrintPost, RepliesAndRedirects) {
   };
   const std::string good = B64("^XA^XZ");
   const Case cases[] = {
-      {"nothing to print", "", 200, "", "", 0},
-      {"nothing to print, redirected", Body({{"redirect_url", "/"}}), 302, "/", "", 0},
+      // Nothing to print is the sender's mistake (a misspelt field, an empty box), never a success.
+      {"nothing to print", "", 400, "", "Nothing to print: the request has no label, label[] or file field\n", 0},
+      {"nothing to print, redirected", Body({{"redirect_url", "/"}}), 400, "", "Nothing to print: the request has no label, label[] or file field\n", 0},
       {"printed and redirected", Body({{"label", good}, {"redirect_url", "/test"}}), 302, "/test", "", 1},
       {"relative target", Body({{"label", good}, {"redirect_url", "done?x=1"}}), 302, "/done?x=1", "", 1},
-      {"absolute target", Body({{"redirect_url", "http://127.0.0.1:9/a/../b"}}), 302, "http://127.0.0.1:9/a/../b", "",
-       0},
+      {"absolute target", Body({{"label", good}, {"redirect_url", "http://127.0.0.1:9/a/../b"}}), 302,
+       "http://127.0.0.1:9/a/../b", "", 1},
       // Any page may print; the browser goes back only to this service or a host it goes by.
       {"another site, after printing", Body({{"label", good}, {"redirect_url", "http://example.test/"}}), 400, "",
        "Bad redirect_url\n", 1},
@@ -164,7 +165,7 @@ TEST_F(PrintPost, RepliesAndRedirects) {
        "Label was not valid base64\n", 2},
       {"each bad label adds a line", Body({{"label[]", "%%%"}, {"label", "QQ"}}), 500, "",
        "Label was not valid base64\nLabel was not valid base64\n", 0},
-      {"empty after decoding", Body({{"label", ""}, {"label", B64("")}}), 200, "", "", 0},
+      {"only empty values", Body({{"label", ""}, {"label", B64("")}}), 400, "", "Nothing to print: the request has no label, label[] or file field\n", 0},
       {"line breaks inside base64", Body({{"label", "Xl\r\nhBXl\nha\r\n"}}), 200, "", "", 1},
   };
   for (const auto& c : cases) {
@@ -241,7 +242,7 @@ TEST_F(PrintPost, FailedLabelsAreListedNotCountedAndPrintedOnesKeepTheirJobIds) 
     EXPECT_EQ(reply.body, body) << c.name;
     EXPECT_EQ(site.labelsPrinted.load(), static_cast<std::int64_t>(c.printed)) << c.name;
     EXPECT_THAT(reply.All("Location"), IsEmpty()) << c.name;
-    EXPECT_EQ(reply.All("Access-Control-Expose-Headers"), std::vector<std::string>{"Tarnwell-Job, Tarnwell-Printer-Problem"}) << c.name;
+    EXPECT_EQ(reply.All("Access-Control-Expose-Headers"), std::vector<std::string>{"Tarnwell-Job, Tarnwell-Printer-Problem, Tarnwell-Error"}) << c.name;
     auto ids = JobIds(reply);
     EXPECT_EQ(ids.size(), c.printed) << c.name;
     if (ids.size() == 2) {
@@ -292,6 +293,25 @@ TEST_F(PrintPost, ManyLabelsAnswerWithOneJobHeader) {
   auto ids = JobIds(reply);
   EXPECT_EQ(ids.size(), 150u);
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 150u);
+}
+
+// Every failure answer carries a stable keyword beside its words.
+TEST_F(PrintPost, FailuresCarryAStableKeyword) {
+  struct Case {
+    std::string name, body, keyword;
+  } cases[] = {
+      {"bad base64", Body({{"label", "%%%"}}), "bad-label"},
+      {"a picture that doesn't decode", Body({{"label", B64("\x89PNG\r\n\x1a\nbroken")}}), "bad-label"},
+      {"unknown printer", Body({{"label", B64("^XA^XZ")}, {"printer", "nowhere"}}), "printer-not-found"},
+  };
+  for (const auto& c : cases) {
+    auto reply = Post(c.body);
+    EXPECT_EQ(reply.All("Tarnwell-Error"), std::vector<std::string>{c.keyword}) << c.name << ": " << reply.body;
+  }
+  // The spooler's reasons, as CUPS and winspool word them.
+  EXPECT_EQ(SpoolerErrorKeyword("cannot connect to the print server at /run/cups/cups.sock"), "spooler-down");
+  EXPECT_EQ(SpoolerErrorKeyword("StartDocument failed: Destination \"z\" is not accepting jobs."), "printer-rejecting");
+  EXPECT_EQ(SpoolerErrorKeyword("The printer or class does not exist."), "printer-not-found");
 }
 
 TEST_F(PrintPost, PrinterFieldAppliesToThisRequestOnly) {
@@ -388,7 +408,8 @@ TEST_F(PrintPost, ImageOptionsPlaceAndShapeThePicture) {
 
 TEST_F(PrintPost, NonFormBodiesPrintNothing) {
   auto reply = test::CurlPost(server.URL("/"), "application/json", R"({"label":"XlhBXlha"})");
-  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.All("Tarnwell-Error"), std::vector<std::string>{"nothing-to-print"});
   EXPECT_THAT(Jobs(), IsEmpty());
   EXPECT_EQ(site.labelsPrinted.load(), 0);
 }
