@@ -78,7 +78,7 @@ class SpoolJob : public ghostscript::LabelJob {
   }
 
   std::string name_;
-  std::optional<printer::Printer> printer_;
+  std::optional<printer::SpoolerPrinter> printer_;
   std::optional<std::int64_t> job_;
   bool spoolerFailed_ = false;
 };
