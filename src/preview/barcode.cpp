@@ -28,7 +28,7 @@ constexpr int kMaxHeight = 32000;
 constexpr long long kMaxDots = 64LL * 1024 * 1024;
 constexpr std::size_t kMaxData = 8000;
 
-Result Encode(Symbol& symbol, std::string_view data);
+std::expected<void, std::string> Encode(Symbol& symbol, std::string_view data);
 bool ModuleSet(const zint_symbol& symbol, int row, int column);
 Result Blank(long long width, long long height);
 Result DrawLinear(const zint_symbol& symbol, const BarcodeRequest& request, bool two_widths);
@@ -57,7 +57,7 @@ Symbol NewSymbol(int symbology) {
 
 // Encodes `data` (bytes as they are) into `symbol`; zint's warnings (a size it had to enlarge)
 // still give a symbol.
-Result Encode(Symbol& symbol, std::string_view data) {
+std::expected<void, std::string> Encode(Symbol& symbol, std::string_view data) {
   if (!symbol) return std::unexpected(std::string("out of memory"));
   if (data.empty()) return std::unexpected(std::string("no data for the barcode"));
   const int rc =
@@ -69,7 +69,7 @@ Result Encode(Symbol& symbol, std::string_view data) {
     return std::unexpected(std::string(text));
   }
   if (symbol->rows <= 0 || symbol->width <= 0) return std::unexpected(std::string("the barcode came out empty"));
-  return BarcodeImage{};
+  return {};
 }
 
 bool ModuleSet(const zint_symbol& symbol, int row, int column) {
@@ -225,7 +225,7 @@ Result Gs1Code128(const BarcodeRequest& request) {
   }
   Symbol symbol = NewSymbol(BARCODE_GS1_128);
   if (symbol) symbol->input_mode = GS1_MODE | GS1PARENS_MODE | GS1NOCHECK_MODE;
-  if (auto ok = Encode(symbol, with_checks); !ok) return ok;
+  if (auto ok = Encode(symbol, with_checks); !ok) return std::unexpected(ok.error());
   return DrawLinear(*symbol, request, false);
 }
 
@@ -234,7 +234,7 @@ Result Code128(const BarcodeRequest& request) {
   if (request.mode == 'A') {
     // Automatic mode: the printer picks the subsets, as zint does; the data is plain text.
     Symbol symbol = NewSymbol(BARCODE_CODE128);
-    if (auto ok = Encode(symbol, request.data); !ok) return ok;
+    if (auto ok = Encode(symbol, request.data); !ok) return std::unexpected(ok.error());
     return DrawLinear(*symbol, request, false);
   }
   auto code = EncodeZplCode128(request.data, request.mode, request.check_digit);
@@ -245,7 +245,7 @@ Result Code128(const BarcodeRequest& request) {
 Result Code39(const BarcodeRequest& request) {
   Symbol symbol = NewSymbol(BARCODE_CODE39);
   if (symbol && request.check_digit) symbol->option_2 = 1;
-  if (auto ok = Encode(symbol, request.data); !ok) return ok;
+  if (auto ok = Encode(symbol, request.data); !ok) return std::unexpected(ok.error());
   return DrawLinear(*symbol, request, true);
 }
 
@@ -260,7 +260,7 @@ Result EanUpc(const BarcodeRequest& request, std::size_t digits) {
                                          : (with_check ? BARCODE_UPCA_CHK : BARCODE_UPCA));
   std::string data = request.data;
   if (data.size() < digits) data.insert(0, digits - data.size(), '0');
-  if (auto ok = Encode(symbol, data); !ok) return ok;
+  if (auto ok = Encode(symbol, data); !ok) return std::unexpected(ok.error());
   return DrawLinear(*symbol, request, false);
 }
 
@@ -269,7 +269,7 @@ Result Interleaved2of5(const BarcodeRequest& request) {
   if (!AllDigits(request.data)) return std::unexpected(std::string("Interleaved 2 of 5 takes digits only"));
   Symbol symbol = NewSymbol(BARCODE_C25INTER);
   if (symbol && request.check_digit) symbol->option_2 = 1;
-  if (auto ok = Encode(symbol, request.data); !ok) return ok;
+  if (auto ok = Encode(symbol, request.data); !ok) return std::unexpected(ok.error());
   return DrawLinear(*symbol, request, true);
 }
 
@@ -303,7 +303,7 @@ Result Qr(const BarcodeRequest& request) {
   Symbol symbol = NewSymbol(BARCODE_QRCODE);
   const std::size_t index = kLevels.find(is_level(level) ? level : 'M');
   if (symbol) symbol->option_1 = static_cast<int>(index) + 1;
-  if (auto ok = Encode(symbol, data); !ok) return ok;
+  if (auto ok = Encode(symbol, data); !ok) return std::unexpected(ok.error());
   return DrawMatrix(*symbol, request.module, request.module);
 }
 
@@ -328,7 +328,7 @@ Result DataMatrix(const BarcodeRequest& request) {
     symbol->option_2 = static_cast<int>(size - kSizes.begin()) + 1;
     symbol->option_3 = 0;
   }
-  if (auto ok = Encode(symbol, request.data); !ok) return ok;
+  if (auto ok = Encode(symbol, request.data); !ok) return std::unexpected(ok.error());
   return DrawMatrix(*symbol, request.module, request.module);
 }
 
@@ -346,7 +346,7 @@ Result Pdf417(const BarcodeRequest& request) {
     symbol->option_2 = request.columns;
     symbol->option_3 = request.rows;
   }
-  if (auto ok = Encode(symbol, request.data); !ok) return ok;
+  if (auto ok = Encode(symbol, request.data); !ok) return std::unexpected(ok.error());
   return DrawMatrix(*symbol, request.module, request.height);
 }
 
@@ -370,7 +370,7 @@ Result MaxiCode(const BarcodeRequest& request) {
     data.remove_prefix(6 + postal);
     if (data.empty()) data = " ";  // zint wants a secondary message
   }
-  if (auto ok = Encode(symbol, data); !ok) return ok;
+  if (auto ok = Encode(symbol, data); !ok) return std::unexpected(ok.error());
   return DrawMaxiCode(*symbol, request.module);
 }
 
@@ -389,7 +389,7 @@ Result Aztec(const BarcodeRequest& request) {
   } else if (d != 0 && d != 300) {
     return std::unexpected(fmt::format("Aztec error control {} is not 0-99, 101-104, 201-232 or 300", d));
   }
-  if (auto ok = Encode(symbol, request.data); !ok) return ok;
+  if (auto ok = Encode(symbol, request.data); !ok) return std::unexpected(ok.error());
   return DrawMatrix(*symbol, request.module, request.module);
 }
 

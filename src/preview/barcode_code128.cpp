@@ -84,7 +84,11 @@ void Finish(std::vector<int>& values) {
   values.push_back(kStop);
 }
 
-std::expected<Code128Symbol, std::string> EncodeNormal(std::string_view data) {
+// Subset B takes the text as it is; subsets A and C take pairs of digits, each pair one symbol
+// character (in C the pair as printed, in A the character of that value). As on the printer, a
+// non-digit opening a pair is skipped, a non-digit closing one voids the pair, and an unpaired
+// digit before an invocation code or at the end is dropped.
+std::expected<Code128Symbol, std::string> EncodeNormal(std::string_view data, bool check_digit) {
   Code128Symbol out;
   Subset subset = kB;
   std::size_t i = 0;
@@ -94,6 +98,22 @@ std::expected<Code128Symbol, std::string> EncodeNormal(std::string_view data) {
   }
   out.values.push_back(subset == kA ? kStartA : subset == kB ? kStartB : kStartC);
   bool shift = false;
+  // Adds symbol character `value` read in subset `current`; a pair of digits in subset C prints
+  // as those digits, an invocation code there prints nothing.
+  auto emit = [&](Subset current, int value, bool digit_pair) {
+    out.values.push_back(value);
+    if (current == kC) {
+      if (digit_pair) {
+        out.human_readable += static_cast<char>('0' + value / 10);
+        out.human_readable += static_cast<char>('0' + value % 10);
+      }
+    } else if (value < 96) {
+      if (char c = PrintedChar(current, value)) out.human_readable += c;
+    }
+    const bool was_shift = shift;
+    subset = SubsetAfter(subset, value, shift);
+    if (was_shift) shift = false;
+  };
   while (i < data.size()) {
     const Subset current = shift ? (subset == kA ? kB : kA) : subset;
     if (data[i] == '>' && i + 1 < data.size()) {
@@ -102,45 +122,39 @@ std::expected<Code128Symbol, std::string> EncodeNormal(std::string_view data) {
       if (value < 0 && (code == '9' || code == ':' || code == ';')) {
         // A start code inside the data switches to its subset.
         const Subset to = code == '9' ? kA : code == ':' ? kB : kC;
-        if (to == subset) {
-          i += 2;
-          continue;
-        }
-        value = to == kA ? kCodeA : to == kB ? kCodeB : kCodeC;
+        value = to == subset ? -2 : to == kA ? kCodeA : to == kB ? kCodeB : kCodeC;
       }
-      if (value >= 0) {
-        out.values.push_back(value);
-        if (current != kC && value < 96) {
-          if (char c = PrintedChar(current, value)) out.human_readable += c;
-        }
-        const bool was_shift = shift;
-        subset = SubsetAfter(subset, value, shift);
-        if (was_shift) shift = false;
+      if (value >= 0) emit(current, value, false);
+      if (value != -1) {
         i += 2;
         continue;
       }
     }
-    const auto c = static_cast<unsigned char>(data[i]);
-    if (current == kC) {
-      if (i + 1 < data.size() && IsDigit(data[i]) && IsDigit(data[i + 1])) {
-        out.values.push_back((data[i] - '0') * 10 + (data[i + 1] - '0'));
-        out.human_readable.append(data.substr(i, 2));
+    if (current == kA || current == kC) {
+      if (!IsDigit(data[i]) || i + 1 == data.size() || data[i + 1] == '>') {
+        ++i;
+      } else if (!IsDigit(data[i + 1])) {
         i += 2;
       } else {
-        // An odd digit or a letter in subset C: the rest continues in subset B.
-        out.values.push_back(kCodeB);
-        subset = kB;
+        emit(current, (data[i] - '0') * 10 + (data[i + 1] - '0'), true);
+        i += 2;
       }
       continue;
     }
+    const auto c = static_cast<unsigned char>(data[i]);
     if (c >= 128) return std::unexpected(fmt::format("Code 128 has no character 0x{:02X}", c));
-    if (current == kB && c < 32) {
-      return std::unexpected(fmt::format("control character 0x{:02X} needs Code 128 subset A", c));
-    }
-    out.values.push_back(c < 32 ? c + 64 : c - 32);
-    if (c >= 32 && c < 127) out.human_readable += static_cast<char>(c);
-    shift = false;
+    if (c < 32) return std::unexpected(fmt::format("control character 0x{:02X} is not in Code 128 subset B", c));
+    emit(kB, c - 32, false);
     ++i;
+  }
+  if (out.values.size() == 1) return std::unexpected(std::string("no characters left to encode in Code 128"));
+  const std::string& printed = out.human_readable;
+  if (check_digit && printed.find_first_not_of("0123456789") == std::string::npos) {
+    // The mod-10 digit of the printed digits, one more character (from subset B after subset C).
+    const char digit = Gs1CheckDigit(printed);
+    if (subset == kC) out.values.push_back(kCodeB);
+    out.values.push_back(digit - 32);
+    out.human_readable += digit;
   }
   if (out.values.size() > 1 + 232) return std::unexpected(std::string("Code 128 data too long"));
   Finish(out.values);
@@ -179,14 +193,7 @@ std::expected<Code128Symbol, std::string> EncodeZplCode128(std::string_view data
   if (mode == 'U') return EncodeUccCase(data);
   if (data.empty()) return std::unexpected(std::string("no data for Code 128"));
   if (data.size() > 4096) return std::unexpected(std::string("Code 128 data too long"));
-  auto symbol = EncodeNormal(data);
-  if (!symbol || !check_digit) return symbol;
-  // The check digit counts the printed digits and is added as one more data character.
-  const std::string& printed = symbol->human_readable;
-  if (printed.empty() || printed.find_first_not_of("0123456789") != std::string::npos) return symbol;
-  std::string with_check(data);
-  with_check += Gs1CheckDigit(printed);
-  return EncodeNormal(with_check);
+  return EncodeNormal(data, check_digit);
 }
 
 }  // namespace tw::preview

@@ -47,13 +47,16 @@ TEST(Code128Subsets, InvocationCodesPickTheSymbolCharacters) {
   };
   const Case cases[] = {
       {">;123456", 'N', {105, 12, 34, 56}, "123456"},
-      {"123456", 'N', {104, 17, 18, 19, 20, 21, 22}, "123456"},     // no start code: subset B
-      {">:AB>5123", 'N', {104, 33, 34, 99, 12, 100, 19}, "AB123"},  // odd digit left in C: back to B
+      {"123456", 'N', {104, 17, 18, 19, 20, 21, 22}, "123456"},  // no start code: subset B
+      {">:AB>5123", 'N', {104, 33, 34, 99, 12}, "AB12"},         // an unpaired digit is dropped
+      {">;38D2436", 'N', {105, 38, 24, 36}, "382436"},           // a non-digit opening a pair is skipped
+      {">;382D436", 'N', {105, 38, 43}, "3843"},                 // one closing a pair voids it
+      {">;12>6AB>734", 'N', {105, 12, 100, 33, 34, 101, 34}, "12ABB"},
+      {">93365>6b", 'N', {103, 33, 65, 100, 66}, "Ab"},  // subset A: pairs give the values
+      {">:x>473y", 'N', {104, 88, 98, 73, 89}, "xy"},    // shift: one pair read in subset A
       {">:A>8B", 'N', {104, 33, 102, 34}, "AB"},
-      {">9A\x0D>6b", 'N', {103, 33, 77, 100, 66}, "Ab"},
-      {">:x>4\x09y", 'N', {104, 88, 98, 73, 89}, "xy"},  // shift: one character from subset A
       {">:a>=b><c>0", 'N', {104, 65, 94, 66, 62, 67, 30}, "a~b^c>"},
-      {">;12>6AB>734", 'N', {105, 12, 100, 33, 34, 101, 19, 20}, "12AB34"},
+      {">;>8>0", 'N', {105, 102, 30}, ""},
       {"0012345678901234567", 'U', {105, 102, 0, 12, 34, 56, 78, 90, 12, 34, 56, 75}, "(00)123456789012345675"},
       {"00123", 'U', {105, 102, 0, 12, 30, 0, 0, 0, 0, 0, 0, 6}, "(00)123000000000000006"},
   };
@@ -68,9 +71,12 @@ TEST(Code128Subsets, InvocationCodesPickTheSymbolCharacters) {
 }
 
 TEST(Code128Subsets, CheckDigitOptionAddsTheMod10DigitOfTheDigits) {
-  auto symbol = EncodeZplCode128(">;1234567", 'N', true);  // 1234567 -> check digit 0
+  auto symbol = EncodeZplCode128("1234567", 'N', true);  // 1234567 -> check digit 0
   ASSERT_TRUE(symbol);
   EXPECT_EQ(symbol->human_readable, "12345670");
+  symbol = EncodeZplCode128(">;123456", 'N', true);  // 123456 -> 5, the last of subset C's pairs
+  ASSERT_TRUE(symbol);
+  EXPECT_EQ(symbol->human_readable, "1234565");
 }
 
 TEST(BarcodeSizes, BarsAndModulesAreWholeDotsOfTheRequestedSize) {
@@ -121,6 +127,7 @@ TEST(BarcodeErrors, DataTheSymbologyCannotCarryIsAnErrorValue) {
       {.kind = Symbology::kCode39, .data = "a~b"},
       {.kind = Symbology::kCode128, .data = ">:caf\xC3\xA9"},
       {.kind = Symbology::kCode128, .data = ">:tab\x09"},  // control character in subset B
+      {.kind = Symbology::kCode128, .data = ">;ABC"},      // nothing left to encode in subset C
       {.kind = Symbology::kCode128, .data = "12A", .mode = 'U'},
       {.kind = Symbology::kCode128, .data = "0109501101530003", .mode = 'D'},  // no (AI)
       {.kind = Symbology::kCode128, .data = ""},
@@ -168,7 +175,8 @@ const std::vector<ScanCase>& ScanCases() {
        "AB123456cd\x1D"
        "EF",
        F::Code128},
-      {{.kind = kCode128, .data = ">9LOT\x0D>4z"}, "LOT\x0Dz", F::Code128},
+      {{.kind = kCode128, .data = ">944475277>6z"}, "LOT\x0Dz", F::Code128},
+      {{.kind = kCode128, .data = ">;123456", .check_digit = true}, "1234565", F::Code128},
       {{.kind = kCode128, .data = "Auto 123456789 mode", .mode = 'A'}, "Auto 123456789 mode", F::Code128},
       {{.kind = kCode128, .data = "0012345678901234567", .mode = 'U'}, "00123456789012345675", F::Code128},
       {{.kind = kCode128, .data = "(01) 0950110153000 (10)ABC", .mode = 'D'},
