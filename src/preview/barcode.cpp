@@ -273,37 +273,73 @@ Result Interleaved2of5(const BarcodeRequest& request) {
   return DrawLinear(*symbol, request, true);
 }
 
-// ^BQ's field data opens with the error correction level and the input mode ("QA," or "MM,"); in
-// manual mode a character mode letter follows (N, A, K, or B and a four-digit byte count).
-Result Qr(const BarcodeRequest& request) {
-  std::string_view data = request.data;
-  char level = request.mode;
-  auto is_level = [](char c) { return c == 'H' || c == 'Q' || c == 'M' || c == 'L'; };
-  std::size_t comma = data.find(',');
-  if (comma != std::string_view::npos && comma <= 2) {
-    std::string_view head = data.substr(0, comma);
-    if (!head.empty() && is_level(head[0])) {
-      level = head[0];
-      head.remove_prefix(1);
-    }
-    const bool manual = head == "M";
-    if (head.empty() || head == "A" || manual) {
-      data.remove_prefix(comma + 1);
-      if (manual && !data.empty()) {
-        if (data[0] == 'B' && data.size() >= 5 && AllDigits(data.substr(1, 4))) {
-          const std::size_t count = std::stoul(std::string(data.substr(1, 4)));
-          data = data.substr(5, count);
-        } else if (data[0] == 'N' || data[0] == 'A' || data[0] == 'K') {
-          data.remove_prefix(1);
-        }
-      }
-    }
+// ^BQ's field data: an optional structured-append header ("D", symbol number, count, parity,
+// ","), then the error correction level and input mode ("QA," or "MM,"). Manual input is a list
+// of comma-separated segments, each opening with its character mode: N, A, K, or B and a
+// four-digit byte count (those bytes may hold commas). zint picks the modes itself; the data
+// is the same.
+struct QrField {
+  char level = 0;
+  int index = 0, count = 0;
+  std::string data;
+};
+QrField ParseQrField(std::string_view field) {
+  QrField out;
+  auto digits = [](std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (field.size() >= 8 && field[0] == 'D' && digits(field.substr(1, 4)) && field[7] == ',') {
+    out.index = std::stoi(std::string(field.substr(1, 2)));
+    out.count = std::stoi(std::string(field.substr(3, 2)));
+    field.remove_prefix(8);
   }
+  const std::size_t comma = field.find(',');
+  if (comma == std::string_view::npos || comma > 2) {
+    out.data = field;
+    return out;
+  }
+  std::string_view head = field.substr(0, comma);
+  if (!head.empty() && (head[0] == 'H' || head[0] == 'Q' || head[0] == 'M' || head[0] == 'L')) {
+    out.level = head[0];
+    head.remove_prefix(1);
+  }
+  if (!head.empty() && head != "A" && head != "M") {
+    out.level = 0;
+    out.data = field;
+    return out;
+  }
+  field.remove_prefix(comma + 1);
+  if (head != "M") {
+    out.data = field;
+    return out;
+  }
+  while (!field.empty()) {
+    if (field[0] == 'B' && field.size() >= 5 && digits(field.substr(1, 4))) {
+      const std::size_t count = std::stoul(std::string(field.substr(1, 4)));
+      out.data.append(field.substr(5, count));
+      field.remove_prefix(std::min(field.size(), 5 + count));
+    } else {
+      if (field[0] == 'N' || field[0] == 'A' || field[0] == 'K') field.remove_prefix(1);
+      const std::size_t end = field.find(',');
+      out.data.append(field.substr(0, end));
+      field.remove_prefix(end == std::string_view::npos ? field.size() : end);
+    }
+    if (!field.empty() && field[0] == ',') field.remove_prefix(1);
+  }
+  return out;
+}
+
+// The level in the field data wins over ^BQ's own; an unknown level is M.
+Result Qr(const BarcodeRequest& request) {
+  const QrField field = ParseQrField(request.data);
   static constexpr std::string_view kLevels = "LMQH";
+  const char level = field.level ? field.level : request.mode;
   Symbol symbol = NewSymbol(BARCODE_QRCODE);
-  const std::size_t index = kLevels.find(is_level(level) ? level : 'M');
-  if (symbol) symbol->option_1 = static_cast<int>(index) + 1;
-  if (auto ok = Encode(symbol, data); !ok) return std::unexpected(ok.error());
+  if (!symbol) return std::unexpected(std::string("out of memory"));
+  symbol->option_1 = static_cast<int>(kLevels.find(kLevels.find(level) == std::string_view::npos ? 'M' : level)) + 1;
+  if (field.count >= 2 && field.count <= 16 && field.index >= 1 && field.index <= field.count) {
+    symbol->structapp.index = field.index;
+    symbol->structapp.count = field.count;
+  }
+  if (auto ok = Encode(symbol, field.data); !ok) return std::unexpected(ok.error());
   return DrawMatrix(*symbol, request.module, request.module);
 }
 

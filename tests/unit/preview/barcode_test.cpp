@@ -195,7 +195,10 @@ const std::vector<ScanCase>& ScanCases() {
        "https://example.test/track?id=1Z999",
        F::QRCode},
       {{.kind = kQr, .data = "HM,N0123456789012"}, "0123456789012", F::QRCode},
-      {{.kind = kQr, .data = "LM,B0005hello world"}, "hello", F::QRCode},
+      {{.kind = kQr, .data = "LM,B0005hello"}, "hello", F::QRCode},
+      {{.kind = kQr, .data = "MM,N0123456789,A12AABB,B0007qr,code"}, "012345678912AABBqr,code", F::QRCode},
+      {{.kind = kQr, .data = "D03048F,LA,012345678912AABBqrcode"}, "012345678912AABBqrcode", F::QRCode},
+      {{.kind = kQr, .data = "no prefix", .mode = 'H'}, "no prefix", F::QRCode},
       {{.kind = kDataMatrix, .data = "Data Matrix ECC 200", .security = 200}, "Data Matrix ECC 200", F::DataMatrix},
       {{.kind = kDataMatrix, .data = "RECT", .columns = 48, .rows = 16}, "RECT", F::DataMatrix},
       {{.kind = kPdf417, .data = "PDF417 packing station", .height = 8, .columns = 4, .security = 2},
@@ -213,6 +216,30 @@ const std::vector<ScanCase>& ScanCases() {
        "B1A2C3\x1D"
        "826\x1D"
        "066\x1DWORLD",
+       F::MaxiCode,
+       true},
+      // A carrier's label: the message header moves ahead of the postal code, as scanners expect.
+      {{.kind = kMaxiCode,
+        .data = "001840152382802[)>\x1E"
+                "01\x1D"
+                "961Z00004951\x1DUPSN\x1D"
+                "06X610\x1D"
+                "159\x1D"
+                "1234567\x1D"
+                "1/1\x1D\x1DY\x1D"
+                "634 ALPHA DR\x1DPITTSBURGH\x1DPA\x1E\x04",
+        .mode = '2'},
+       "[)>\x1E"
+       "01\x1D"
+       "96152382802\x1D"
+       "840\x1D"
+       "001\x1D"
+       "1Z00004951\x1DUPSN\x1D"
+       "06X610\x1D"
+       "159\x1D"
+       "1234567\x1D"
+       "1/1\x1D\x1DY\x1D"
+       "634 ALPHA DR\x1DPITTSBURGH\x1DPA\x1E\x04",
        F::MaxiCode,
        true},
       {{.kind = kAztec, .data = "Aztec 0123456789"}, "Aztec 0123456789", F::Aztec},
