@@ -368,7 +368,8 @@ Result DataMatrix(const BarcodeRequest& request) {
   return DrawMatrix(*symbol, request.module, request.module);
 }
 
-// ^B7: security level 0-8, 1-30 data columns, 3-90 rows (0: zint picks).
+// ^B7: security level 0-8, 1-30 data columns, 3-90 rows (0: zint picks); `height` is the row
+// height in dots (^B7's h times the module).
 Result Pdf417(const BarcodeRequest& request) {
   if (request.security < 0 || request.security > 8)
     return std::unexpected(std::string("PDF417 security level is 0 to 8"));
@@ -382,7 +383,17 @@ Result Pdf417(const BarcodeRequest& request) {
     symbol->option_2 = request.columns;
     symbol->option_3 = request.rows;
   }
-  if (auto ok = Encode(symbol, request.data); !ok) return std::unexpected(ok.error());
+  // PDF417's field data writes a line break as "\&" and a backslash as "\\".
+  std::string data;
+  for (std::size_t i = 0; i < request.data.size(); ++i) {
+    if (request.data[i] == '\\' && i + 1 < request.data.size() &&
+        (request.data[i + 1] == '&' || request.data[i + 1] == '\\')) {
+      data += request.data[++i] == '&' ? "\r\n" : "\\";
+    } else {
+      data += request.data[i];
+    }
+  }
+  if (auto ok = Encode(symbol, data); !ok) return std::unexpected(ok.error());
   return DrawMatrix(*symbol, request.module, request.height);
 }
 

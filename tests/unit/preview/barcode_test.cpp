@@ -204,6 +204,7 @@ const std::vector<ScanCase>& ScanCases() {
       {{.kind = kPdf417, .data = "PDF417 packing station", .height = 8, .columns = 4, .security = 2},
        "PDF417 packing station",
        F::PDF417},
+      {{.kind = kPdf417, .data = "LINE 1\\&LINE 2 \\\\ END", .height = 5}, "LINE 1\r\nLINE 2 \\ END", F::PDF417},
       {{.kind = kPdf417, .data = "ROWS", .height = 6, .rows = 10}, "ROWS", F::PDF417},
       {{.kind = kMaxiCode, .data = "MaxiCode mode four", .mode = '4'}, "MaxiCode mode four", F::MaxiCode, true},
       {{.kind = kMaxiCode, .data = "002840100450000HELLO", .mode = '2'},
