@@ -13,12 +13,6 @@
 namespace tw::preview {
 namespace {
 
-// The module sizes a label uses at 203 dpi (8 dots/mm) and at 300 dpi (12 dots/mm).
-struct Resolution {
-  int dpi, linear, matrix;
-};
-constexpr Resolution kResolutions[] = {{203, 2, 4}, {300, 3, 6}};
-
 BarcodeImage RenderOrFail(const BarcodeRequest& request) {
   auto image = RenderBarcode(request);
   EXPECT_TRUE(image.has_value()) << request.data << ": " << (image ? "" : image.error());
@@ -156,6 +150,12 @@ TEST(BarcodeErrors, DataTheSymbologyCannotCarryIsAnErrorValue) {
 }
 
 #ifdef TW_HAVE_ZXING
+
+// The module sizes a label uses at 203 dpi (8 dots/mm) and at 300 dpi (12 dots/mm).
+struct Resolution {
+  int dpi, linear, matrix;
+};
+constexpr Resolution kResolutions[] = {{203, 2, 4}, {300, 3, 6}};
 
 // A request, the text a scanner reads from it, and the symbology it reads.
 struct ScanCase {
