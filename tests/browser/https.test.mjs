@@ -47,9 +47,10 @@ describe("pages of other origins against the HTTPS listener in chromium", { conc
     await until("the HTTPS listener", () => fs.existsSync(path.join(service.dir, "cert.pem")) &&
       service.log().includes("Created a self-signed certificate"));
     ({ context, page } = await browserTrusting(path.join(service.dir, "cert.pem")));
+    // Chromium itself, not a side channel, takes the certificate.
     await until("HTTPS to answer", async () => {
       try {
-        return (await page.request.get(`https://127.0.0.1:${securePort}/info`)).ok();
+        return (await page.goto(`https://127.0.0.1:${securePort}/info`)).ok();
       } catch {
         return false;
       }
@@ -77,7 +78,7 @@ describe("pages of other origins against the HTTPS listener in chromium", { conc
       assert.equal((await answered).status(), 403);
       await until("the refusal in the log", () => service.log().includes("Refused a cross-site change of config.json"));
       // The answer for a hidden request would have come by now; one more request makes sure.
-      assert.equal((await page.request.get(`https://${own}/info`)).status(), 200);
+      assert.equal((await page.goto(`https://${own}/info`)).status(), 200);
       assert.doesNotMatch(service.log(), /Set printer to: MARK/);
       assert.equal(fs.readFileSync(path.join(service.dir, "config.json"), "utf8"), before);
     } finally {
