@@ -39,6 +39,17 @@ namespace {
 constexpr int kMaxThreads = 128;
 constexpr int kMaxQueued = 1024;
 
+// Blocks of a picture's size come straight from the system and go straight back when freed, and
+// an arena gives back a free top of more than 1 MiB. glibc's own thresholds grow with the largest
+// block freed, so after a burst of uploads every worker's arena would keep megabytes that
+// malloc_trim can't reach.
+void KeepTheAllocatorLean() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+#endif
+}
+
 // Idle connections cost a descriptor each; take all the file limit allows.
 void RaiseFileLimit() {
 #ifndef _WIN32
@@ -253,7 +264,10 @@ Server::Server() = default;
 Result<std::unique_ptr<Server>> Server::Start(const Poco::Net::ServerSocket& socket, std::vector<Route> routes,
                                               ServerOptions options) {
   static std::once_flag raised;
-  std::call_once(raised, RaiseFileLimit);
+  std::call_once(raised, [] {
+    RaiseFileLimit();
+    KeepTheAllocatorLean();
+  });
   std::unique_ptr<Server> server(new Server());
   server->parts_ = std::make_unique<Parts>(std::move(routes), std::move(options));
   Parts& p = *server->parts_;
