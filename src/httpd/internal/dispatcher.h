@@ -26,10 +26,11 @@ struct DispatchRules {
   SpoolBudget& spool;
 };
 
-// Validates the request line and the fields that frame the body, refuses a Host that is not one of the service's names, resolves
-// the target against the routes (301s, 400s), runs the route behind the server's guard, gives a
-// reply without Content-Type the sniffed type of its body, and sends it. A route that throws is
-// reported to the server's failure hook and its connection is closed without a reply.
+// Validates the request line and the fields that frame the body, refuses a Host that is not one
+// of the service's names, resolves the target against the routes (301s, 400s), runs the route
+// behind the server's guard, gives a reply without Content-Type the sniffed type of its body, and
+// sends it. A route that throws is reported to the server's failure hook and its connection is
+// closed without a reply.
 class Dispatcher : public Poco::Net::HTTPRequestHandler {
  public:
   // `deadline` is the connection's read deadline where a worker reads the request itself; null

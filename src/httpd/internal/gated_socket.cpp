@@ -143,7 +143,9 @@ void GatedSocketImpl::close() {
     // client where it ends.
     tls_->Close();
     std::string_view out = tls_->Outgoing();
-    if (!out.empty()) [[maybe_unused]] auto sent = ::send(sockfd(), out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (!out.empty()) {
+      [[maybe_unused]] auto sent = ::send(sockfd(), out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
   }
   Poco::Net::StreamSocketImpl::close();
 }
