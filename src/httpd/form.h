@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "util/error.h"
 #include "httpd/http.h"
 #include "httpd/spool_budget.h"
+#include "util/error.h"
 
 namespace tw::httpd {
 

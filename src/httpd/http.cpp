@@ -23,7 +23,11 @@ std::string_view TrimBlanks(std::string_view s) {
 
 Request::Request(Poco::Net::HTTPServerRequest& http, std::string path, bool secure, ReadDeadline* deadline,
                  SpoolBudget* spool)
-    : http_(http), path_(std::move(path)), secure_(secure), deadline_(deadline), spool_(spool),
+    : http_(http),
+      path_(std::move(path)),
+      secure_(secure),
+      deadline_(deadline),
+      spool_(spool),
       limit_(kMaxRequestBody) {}
 
 Request::~Request() = default;

@@ -287,8 +287,8 @@ Result<std::unique_ptr<Server>> Server::Start(const Poco::Net::ServerSocket& soc
     Poco::Net::TCPServerConnectionFactory::Ptr connections = watched;
     p.dispatcher.reset(new Poco::Net::TCPServerDispatcher(connections, *p.pool, params));
     server->port_ = socket.address().port();
-    p.gate = std::make_unique<ConnectionGate>(socket, p.deadlines, *p.spool,
-                                              [d = p.dispatcher.get()](const Poco::Net::StreamSocket& s) { d->enqueue(s); });
+    p.gate = std::make_unique<ConnectionGate>(
+        socket, p.deadlines, *p.spool, [d = p.dispatcher.get()](const Poco::Net::StreamSocket& s) { d->enqueue(s); });
     watched->UseGate(p.gate.get());
   } catch (const Poco::Exception& e) {
     return Fail(e.displayText());

@@ -1,21 +1,22 @@
 #pragma once
 // One HTTP or HTTPS server: a listening socket served with a route table. Connections wait in a
 // gate until their request has arrived (over HTTPS too: the gate runs the TLS handshake), then
-// each request is served on a thread of the server's own pool, within the limits of limits.h. The server knows nothing of what its routes do: the
-// application hands it the table, the names it answers to and a guard for the guarded routes.
+// each request is served on a thread of the server's own pool, within the limits of limits.h.
+// The server knows nothing of what its routes do: the application hands it the table, the names
+// it answers to and a guard for the guarded routes.
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "util/error.h"
 #include "httpd/router.h"
 #include "httpd/spool_budget.h"
+#include "util/error.h"
 
 namespace Poco::Net {
 class ServerSocket;

@@ -22,11 +22,11 @@
 #include <utility>
 #include <vector>
 
-#include "util/log.h"
-#include "httpd/limits.h"
 #include "httpd/internal/gated_socket.h"
 #include "httpd/internal/request_framing.h"
 #include "httpd/internal/tls_session.h"
+#include "httpd/limits.h"
+#include "util/log.h"
 
 namespace tw::httpd {
 namespace {
@@ -444,8 +444,8 @@ void ConnectionGate::Impl::Admit(int fd) {
   if (auto socket = Take(fd)) admit(*socket);
 }
 
-ConnectionGate::ConnectionGate(const Poco::Net::ServerSocket& listening, ReadDeadlines& deadlines,
-                               SpoolBudget& spool, Admit admit)
+ConnectionGate::ConnectionGate(const Poco::Net::ServerSocket& listening, ReadDeadlines& deadlines, SpoolBudget& spool,
+                               Admit admit)
     : impl_(std::make_unique<Impl>(listening, deadlines, spool, std::move(admit))) {
   Impl& g = *impl_;
   int listenFd = Descriptor(g.listening);

@@ -73,8 +73,7 @@ class ConnectionGate {
   // Accepts from `listening` (a SecureServerSocket for HTTPS) until Stop() and hands each
   // connection whose request has arrived to `admit`. Request bodies that don't fit in memory wait
   // in temporary files within `spool`; one that finds no room is handed on to be refused (503).
-  ConnectionGate(const Poco::Net::ServerSocket& listening, ReadDeadlines& deadlines, SpoolBudget& spool,
-                 Admit admit);
+  ConnectionGate(const Poco::Net::ServerSocket& listening, ReadDeadlines& deadlines, SpoolBudget& spool, Admit admit);
   ~ConnectionGate();
   ConnectionGate(const ConnectionGate&) = delete;
   ConnectionGate& operator=(const ConnectionGate&) = delete;

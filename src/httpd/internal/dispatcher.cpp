@@ -16,11 +16,11 @@
 #include <exception>
 #include <ostream>
 
+#include "httpd/internal/request_framing.h"
+#include "httpd/limits.h"
+#include "httpd/spool_budget.h"
 #include "util/log.h"
 #include "util/sniff.h"
-#include "httpd/limits.h"
-#include "httpd/internal/request_framing.h"
-#include "httpd/spool_budget.h"
 
 namespace tw::httpd {
 namespace {

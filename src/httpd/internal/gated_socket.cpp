@@ -131,7 +131,8 @@ bool GatedSocketImpl::SendOutgoing() {
   while (true) {
     std::string_view out = tls_->Outgoing();
     if (out.empty()) return true;
-    int n = Poco::Net::StreamSocketImpl::sendBytes(out.data(), static_cast<int>(std::min<std::size_t>(out.size(), 1 << 20)));
+    int n = Poco::Net::StreamSocketImpl::sendBytes(out.data(),
+                                                   static_cast<int>(std::min<std::size_t>(out.size(), 1 << 20)));
     if (n <= 0) return false;
     tls_->Sent(static_cast<std::size_t>(n));
   }

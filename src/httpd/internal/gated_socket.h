@@ -14,10 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "util/error.h"
 #include "httpd/internal/request_body.h"
 #include "httpd/internal/tls_session.h"
 #include "httpd/spool_budget.h"
+#include "util/error.h"
 
 namespace tw::httpd {
 

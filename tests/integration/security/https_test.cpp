@@ -61,23 +61,23 @@ TEST(HttpsFraming, ARequestInsideABodyIsNeverServed) {
   const std::string plain = "Content-Type: text/plain\r\nContent-Length: " + std::to_string(inner.size()) + "\r\n";
   const std::string evil = "Origin: https://evil.example\r\n";
   const std::string outer[] = {
-      "POST /config HTTP/1.1\r\n" + evil,                    // 403
+      "POST /config HTTP/1.1\r\n" + evil,                          // 403
       "GET /shutdown HTTP/1.1\r\nSec-Fetch-Site: cross-site\r\n",  // 403
-      "GET /printer/x HTTP/1.1\r\n" + evil,                  // 403
-      "POST /default-printer HTTP/1.1\r\n" + evil,           // 403
+      "GET /printer/x HTTP/1.1\r\n" + evil,                        // 403
+      "POST /default-printer HTTP/1.1\r\n" + evil,                 // 403
       "POST /login HTTP/1.1\r\n" + evil,
-      "GET /default-printer HTTP/1.1\r\n",                   // 405
+      "GET /default-printer HTTP/1.1\r\n",  // 405
       "OPTIONS /packlist HTTP/1.1\r\n" + evil + "Access-Control-Request-Method: POST\r\n",
       "OPTIONS * HTTP/1.1\r\n",
       "GET /info HTTP/1.1\r\n",
-      "POST / HTTP/1.1\r\n" + evil,                          // a label that isn't one
+      "POST / HTTP/1.1\r\n" + evil,  // a label that isn't one
       "POST /packlist HTTP/1.1\r\n" + evil,
       "HEAD / HTTP/1.1\r\n",
-      "GET /static/nothing-here.css HTTP/1.1\r\n",           // 404
-      "GET /static HTTP/1.1\r\n",                            // 301
+      "GET /static/nothing-here.css HTTP/1.1\r\n",  // 404
+      "GET /static HTTP/1.1\r\n",                   // 301
       "GET /jobs/unknown HTTP/1.1\r\n",
       "POST /heartbeat HTTP/1.1\r\n",
-      "GET /%zz HTTP/1.1\r\n",                               // 400
+      "GET /%zz HTTP/1.1\r\n",  // 400
   };
   for (const std::string& head : outer) {
     // The outer request's answer, then the last one's (unless the outer answer closed the
@@ -119,8 +119,8 @@ TEST(HttpsSlowBodies, ManySlowUploadsLeaveTheServiceAnswering) {
   for (int i = 0; i < kSlow; ++i) {
     clients.emplace_back([&] {
       test::RawConnection c(tw.port, true);
-      c.Send("POST /info HTTP/1.1\r\n" + tw.Host() + "Content-Type: text/plain\r\nContent-Length: " +
-             std::to_string(kBody) + "\r\n\r\n");
+      c.Send("POST /info HTTP/1.1\r\n" + tw.Host() +
+             "Content-Type: text/plain\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n");
       ++started;
       Trickle(c, kBody, 1024, 100ms, stop);  // 10 KB/s: above the minimum rate, so never cut off
     });

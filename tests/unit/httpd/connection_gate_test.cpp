@@ -131,8 +131,8 @@ TEST_P(Gate, ABodyIsNeverReadAsTheNextRequest) {
     std::string request;
     bool connectionGoesOn;
   } cases[] = {
-      {"a refusal that reads nothing", WithLength("POST /refuse HTTP/1.1\r\n" + host + "Content-Type: text/plain\r\n", kInner),
-       true},
+      {"a refusal that reads nothing",
+       WithLength("POST /refuse HTTP/1.1\r\n" + host + "Content-Type: text/plain\r\n", kInner), true},
       {"a GET with a body", WithLength("GET /refuse HTTP/1.1\r\n" + host, kInner), true},
       {"a HEAD with a body", WithLength("HEAD /refuse HTTP/1.1\r\n" + host, kInner), true},
       {"no such page", WithLength("POST /nowhere HTTP/1.1\r\n" + host, kInner), true},
@@ -142,16 +142,15 @@ TEST_P(Gate, ABodyIsNeverReadAsTheNextRequest) {
       {"a client that waits for 100 Continue",
        WithLength("POST /refuse HTTP/1.1\r\n" + host + "Expect: 100-continue\r\n", kInner), true},
       {"chunks nobody reads",
-       "POST /refuse HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" + Hex(kInner.size()) + "\r\n" + kInner +
-           "\r\n0\r\n\r\n",
+       "POST /refuse HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" + Hex(kInner.size()) + "\r\n" +
+           kInner + "\r\n0\r\n\r\n",
        true},
       {"a bad target", WithLength("GET /%zz HTTP/1.1\r\n" + host, kInner), false},
   };
   for (const Case& c : cases) {
     std::string answer = Exchange(c.request + std::string(kLast));
     EXPECT_EQ(answer.find("302 Found"), std::string::npos) << c.what << "\n" << answer;
-    EXPECT_EQ(CountResponses(answer) - (answer.find("100 Continue") != std::string::npos),
-              c.connectionGoesOn ? 2 : 1)
+    EXPECT_EQ(CountResponses(answer) - (answer.find("100 Continue") != std::string::npos), c.connectionGoesOn ? 2 : 1)
         << c.what << "\n"
         << answer;
   }
@@ -221,11 +220,10 @@ TEST_P(Gate, BodiesBeyondTheSpoolsRoomWaitTheirTurn) {
 
   // An upload that a form spills to a file of its own needs room a second time.
   const std::string upload(std::int64_t{11} << 20, 'u');
-  const std::string multipart = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n\r\n" +
-                                upload + "\r\n--XyZ--\r\n";
-  std::string spilled = Exchange(
-      WithLength("POST /form HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n",
-                 multipart));
+  const std::string multipart =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n\r\n" + upload + "\r\n--XyZ--\r\n";
+  std::string spilled = Exchange(WithLength(
+      "POST /form HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n", multipart));
   EXPECT_TRUE(spilled.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << spilled.substr(0, 200);
   EXPECT_EQ(logged.Messages().size(), 2u);
   for (const std::string& line : logged.Messages()) EXPECT_NE(line.find("refused with 503"), std::string::npos) << line;
@@ -233,9 +231,10 @@ TEST_P(Gate, BodiesBeyondTheSpoolsRoomWaitTheirTurn) {
   // Everything given back, a body that fits goes through.
   for (int i = 0; i < 500 && spool->InUse() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(spool->InUse(), 0);
-  std::string fits = Exchange(WithLength("POST /form HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
-                                         "boundary=XyZ\r\nConnection: close\r\n",
-                                         "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nb\r\n--XyZ--\r\n"));
+  std::string fits =
+      Exchange(WithLength("POST /form HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: multipart/form-data; "
+                          "boundary=XyZ\r\nConnection: close\r\n",
+                          "--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nb\r\n--XyZ--\r\n"));
   EXPECT_NE(fits.find("fields 1"), std::string::npos) << fits;
 }
 
