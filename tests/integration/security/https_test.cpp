@@ -119,8 +119,10 @@ TEST(HttpsSlowBodies, ManySlowUploadsLeaveTheServiceAnswering) {
   for (int i = 0; i < kSlow; ++i) {
     clients.emplace_back([&] {
       test::RawConnection c(tw.port, true);
-      c.Send("POST /info HTTP/1.1\r\n" + tw.Host() +
-             "Content-Type: text/plain\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n");
+      // A form to the print route, which reads its body: where a worker read bodies itself, each
+      // of these held one.
+      c.Send("POST / HTTP/1.1\r\n" + tw.Host() + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+             std::to_string(kBody) + "\r\n\r\n");
       ++started;
       Trickle(c, kBody, 1024, 100ms, stop);  // 10 KB/s: above the minimum rate, so never cut off
     });
@@ -133,9 +135,12 @@ TEST(HttpsSlowBodies, ManySlowUploadsLeaveTheServiceAnswering) {
     test::HttpRequest info("GET", tw.URL("/info"));
     info.timeout = 2000ms;
     auto answer = test::Http(info);
-    ASSERT_TRUE(answer.has_value()) << "HTTPS /info gave no answer within 2 s beside " << kSlow << " slow uploads";
+    EXPECT_TRUE(answer.has_value()) << "HTTPS /info gave no answer within 2 s beside " << kSlow << " slow uploads";
+    if (!answer) break;
     EXPECT_EQ(answer->status, 200);
   }
+  // The service ends the slow ones, so that the clients' threads end too.
+  tw.service->Kill();
   stop = true;
   for (auto& t : clients) t.join();
 }
@@ -147,13 +152,15 @@ TEST(HttpsSlowBodies, AnHonestSlowUploadCompletes) {
   ASSERT_TRUE(tw.up) << tw.service->Output();
   constexpr std::size_t kBody = 96 * 1024;  // 16 s at 6 KB/s, past the grace period of 10 s
   test::RawConnection c(tw.port, true);
-  ASSERT_TRUE(c.Send("POST /info HTTP/1.1\r\n" + tw.Host() +
-                     "Content-Type: text/plain\r\nConnection: close\r\nContent-Length: " + std::to_string(kBody) +
-                     "\r\n\r\n"));
+  // A form without a label to the print route, which reads the whole body before it answers.
+  ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\n" + tw.Host() +
+                     "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\nContent-Length: " +
+                     std::to_string(kBody) + "\r\n\r\n"));
   std::atomic<bool> stop{false};
   Trickle(c, kBody, 1024, std::chrono::milliseconds(1000 / 6), stop);
   std::string answer = c.ReadAll(5000ms);
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 ")) << "no answer";
+  EXPECT_FALSE(answer.starts_with("HTTP/1.1 408")) << answer;
   EXPECT_THAT(tw.service->Log(), Not(HasSubstr("arrived at under")));
 }
 

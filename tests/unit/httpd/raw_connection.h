@@ -10,6 +10,7 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ namespace tw::test {
 class RawConnection {
  public:
   RawConnection(int port, bool tls) {
+    // A server that hangs up mid-body fails the next send instead of ending the test program.
+    std::signal(SIGPIPE, SIG_IGN);
     Poco::Net::SocketAddress address("127.0.0.1", static_cast<Poco::UInt16>(port));
     if (!tls) {
       socket_ = Poco::Net::StreamSocket(address);
