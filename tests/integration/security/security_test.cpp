@@ -139,7 +139,8 @@ TEST(CrossSite, ShutdownAndPrinterChoiceRefuseWhatOtherSitesAsk) {
   ASSERT_TRUE(tw.Up()) << tw.service->Output();
   const std::string other = "http://127.0.0.1:" + std::to_string(tw.port + 1);
   const test::HeaderList hostile[] = {
-      {{"Sec-Fetch-Site", "cross-site"}},                               // an <img> on any site
+      {{"Sec-Fetch-Site", "cross-site"}},  // an <img> on any site
+      {{"Sec-Fetch-Site", "same-site"}},   // <img referrerpolicy=no-referrer> on another port of this host
       {{"Sec-Fetch-Site", "cross-site"}, {"Referer", tw.Own() + "/"}},  // the mark decides over a forged referer
       {{"Origin", "http://evil.example"}},
       {{"Origin", "null"}},  // a sandboxed frame or a data: page
