@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "configuration/config.h"
+#include "httpd/spool_budget.h"
 #include "webserver/device_tracking.h"
 #include "webserver/flash.h"
 #include "webserver/job_records.h"
@@ -40,6 +42,8 @@ struct Site {
   // Runs when "/shutdown" is asked for, before the process ends (start-up sends the last
   // heartbeat from here).
   std::function<void()> onShutdown;
+  // Room for the temporary files of request bodies in flight, shared by both listeners.
+  std::shared_ptr<httpd::SpoolBudget> spool = std::make_shared<httpd::SpoolBudget>();
   // The label printers asked for their own status. Last: its threads stop before the rest goes.
   DeviceTracking devices{config};
 };
