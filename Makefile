@@ -93,11 +93,12 @@ load: test-deps configure
 	$(BUILD)/tests/integration/faults/faults_integration_tests
 
 # The Windows x64 program, cross-built with mingw-w64 against static libraries that
-# scripts/windows-deps.sh builds once from Debian's source packages (cached outside the clone).
+# scripts/windows-deps.sh and scripts/windows-deps-stage2.sh build once from Debian's source
+# packages (cached outside the clone; the second stage calls the first).
 WINDOWS_BUILD ?= build-windows
 windows-configure:
 	@scripts/install-deps.sh windows
-	@deps=$$(scripts/windows-deps.sh) && \
+	@deps=$$(scripts/windows-deps-stage2.sh) && \
 	  cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/windows/mingw-w64.cmake \
 	    -DTW_WINDOWS_DEPS="$$deps" -DCMAKE_BUILD_TYPE=Release -DTW_WERROR=ON $(CMAKE_FLAGS) >/dev/null
 

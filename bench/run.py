@@ -2,8 +2,8 @@
 """Runs every benchmark of `make bench` in one go and prints one table per group, each figure set
 against its target.
 
-    bench/run.py BUILD_DIR [--quick] [--only images,rates,http,memory,documents,spooler] [--json FILE]
-                 [--service BINARY]
+    bench/run.py BUILD_DIR [--quick] [--only images,rates,http,memory,documents,spooler,preview]
+                 [--json FILE] [--service BINARY]
 
 Groups:
   images  our picture-to-label path against decoding alone and against the npm peers in node
@@ -15,6 +15,7 @@ Groups:
            label, per-label latency, labels/s one and 100 per request, `together`, queue-fed, and
            the scheduler's own rate with `lp -o raw` (bench/spooler.py); --service runs another
            build of the program (an older one, for a before-and-after)
+  preview  ZPL drawn as pictures: a picture label against making its ZPL; a shipping label
 
 Medians throughout. Nothing here is a test: figures that miss a target are marked, not failed.
 """
@@ -480,6 +481,31 @@ def spooler_table(results, binary, quick, work):
     table(f"Labels through the spooler ({binary.name}, private cupsd, RAW queue to a capture listener)",
           ["run", "labels", "jobs", "labels/s", "service CPU ms/label", "cupsd CPU ms/job", "latency ms p50 / p90"],
           lines, note)
+# Group: preview (ZPL drawn as pictures)
+
+# Targets: a picture label drawn within twice the time of making its ZPL; a shipping label under 5 ms.
+PREVIEW_PICTURE_RATIO = 2.0
+PREVIEW_SHIPPING_MS = 5.0
+
+
+def preview_group(build, quick, results):
+    b = google_benchmark(build / "bench" / "preview_bench", ".", 3 if quick else 9)
+    make = to_us(b["BM_PictureLabelZpl"])
+    draw = to_us(b["BM_PreviewPictureLabel"])
+    draw_png = to_us(b["BM_PreviewPictureLabelPng"])
+    shipping = to_us(b["BM_PreviewShippingLabel"])
+    results["preview"] = {"picture_label_zpl_us": make, "picture_label_drawn_us": draw,
+                          "picture_label_drawn_png_us": draw_png, "shipping_label_drawn_us": shipping}
+    def ms3(us):
+        return f"{us / 1000:.3f}"
+
+    table("Preview: ZPL drawn as pictures, CPU ms (median)", ["label", "ms", "against", "target", "met"], [
+        ["4 x 6 in picture label (one ^GF), drawn", ms3(draw), f"making its ZPL {ms3(make)} ({draw / make:.2f}x)",
+         f"<= {PREVIEW_PICTURE_RATIO:.0f}x", verdict(draw <= PREVIEW_PICTURE_RATIO * make)],
+        ["... and written as PNG", ms3(draw_png), "", "", ""],
+        ["shipping label at 203 dpi: text, Code 128, QR, boxes, logo", ms3(shipping), "", f"< {PREVIEW_SHIPPING_MS:.0f}",
+         verdict(shipping < PREVIEW_SHIPPING_MS * 1000)],
+    ], "Making the ZPL is the label endpoint's whole path from the carrier's 1-bit PNG (decode, fit, centre, ZPL).")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -489,7 +515,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("build", type=Path)
     ap.add_argument("--quick", action="store_true", help="fewer repetitions, for trying the script")
-    ap.add_argument("--only", default="images,rates,http,memory,documents,spooler")
+    ap.add_argument("--only", default="images,rates,http,memory,documents,spooler,preview")
     ap.add_argument("--service", type=Path, help="the program the spooler group runs (default BUILD/tarnwell-print-server)")
     ap.add_argument("--json", type=Path, help="also write every figure here")
     args = ap.parse_args()
@@ -517,6 +543,8 @@ def main():
                 spooler_table(results, (args.service or build / "tarnwell-print-server").resolve(), args.quick, work)
             else:
                 print("\nspooler group skipped: cupsd or beanstalkd is not installed (scripts/install-deps.sh test)")
+        if "preview" in groups and (build / "bench" / "preview_bench").exists():
+            preview_group(build, args.quick, results)
     if args.json:
         args.json.write_text(json.dumps(results, indent=1) + "\n")
 

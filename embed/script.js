@@ -223,6 +223,6 @@
 
     showPrinterState();
 
-    $('[data-toggle="tooltip"]').tooltip();
+    $("[rel='tooltip'], [data-toggle='tooltip']").tooltip();
   });
 })(jQuery);

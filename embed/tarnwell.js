@@ -17,7 +17,9 @@
   "use strict";
 
   var DEFAULT_BASE_URL = "http://localhost:8080";
-  var FINISHED = { completed: true };
+  // "printed": a printer the service asks for its own status confirmed it; "completed": the
+  // spooler sent it to a printer the service does not watch.
+  var FINISHED = { completed: true, printed: true };
   var FAILED = { canceled: true, aborted: true };
 
   function TarnwellError(message, status, details) {
@@ -52,7 +54,7 @@
     return typeof Blob !== "undefined" && value instanceof Blob;
   }
 
-  // The ids of the jobs a print created: one Tarnwell-Job header per label, which fetch joins.
+  // The ids of the jobs a print created: one Tarnwell-Job header listing them, comma-separated.
   function jobIds(response) {
     var header = response.headers.get("Tarnwell-Job");
     return header ? header.split(",").map(function (id) { return id.trim(); }).filter(Boolean) : [];
@@ -143,39 +145,75 @@
     return this._json("/status");
   };
 
+  // One label as its base64 text; nothing for what is not a label.
+  function encodeLabel(label, options) {
+    if (typeof label === "string") return options.encoding === "base64" ? label : textToBase64(label);
+    if (label instanceof ArrayBuffer) return bytesToBase64(new Uint8Array(label));
+    if (label && ArrayBuffer.isView(label)) {
+      return bytesToBase64(new Uint8Array(label.buffer, label.byteOffset, label.byteLength));
+    }
+    return null;
+  }
+
+  // The form "/" and "/preview" take: the labels and the options both know.
+  function labelForm(labels, options) {
+    var single = labels.length === 1 && isBlob(labels[0]);
+    var body = single ? new FormData() : new URLSearchParams();
+    if (single) {
+      body.append("file", labels[0], labels[0].name || "label");
+    } else {
+      for (var i = 0; i < labels.length; i++) {
+        var encoded = encodeLabel(labels[i], options);
+        if (encoded === null) return null;
+        body.append(labels.length === 1 ? "label" : "label[]", encoded);
+      }
+    }
+    var fields = ["printer", "label_width", "label_height", "dpi", "starting_point_x", "starting_point_y"];
+    for (var f = 0; f < fields.length; f++) {
+      if (options[fields[f]] !== undefined && options[fields[f]] !== null) body.append(fields[f], String(options[fields[f]]));
+    }
+    if (options.auto_crop) body.append("auto_crop", "1");
+    if (options.together) body.append("together", "1");
+    return body;
+  }
+
   /*
-   * Prints one label. `label` is
+   * Prints labels. `label` is one label or an array of them, each
    *   a string: the label's text (ZPL, EPL, DPL), or with { encoding: "base64" } its base64 form;
-   *   a Blob or File: a picture (PNG, JPEG, GIF, BMP) or a PDF, uploaded as a file;
-   *   an ArrayBuffer or typed array: the label's bytes.
-   * Options: printer (default: the service's configured printer), encoding ("text" | "base64").
-   * Resolves with { jobs: [ids] }.
+   *   an ArrayBuffer or typed array: the label's bytes;
+   *   or, alone, a Blob or File: a picture (PNG, JPEG, GIF, BMP) or a PDF, uploaded as a file.
+   * Options: printer (default: the service's configured printer), encoding ("text" | "base64"),
+   * together (all labels as one spooler job: much faster for many labels), and for pictures
+   * label_width, label_height (inches), dpi, starting_point_x, starting_point_y, auto_crop.
+   * Resolves with { jobs: [ids], printerProblem } (printerProblem: the printer's own problem
+   * keyword, such as "media-out", when it reports one; the labels print once it is fixed).
    */
   Client.prototype.print = function (label, options) {
     options = options || {};
-    var body;
-    if (isBlob(label)) {
-      body = new FormData();
-      body.append("file", label, label.name || "label");
-      if (options.printer) body.append("printer", options.printer);
-    } else {
-      var encoded;
-      if (typeof label === "string") {
-        encoded = options.encoding === "base64" ? label : textToBase64(label);
-      } else if (label instanceof ArrayBuffer) {
-        encoded = bytesToBase64(new Uint8Array(label));
-      } else if (label && ArrayBuffer.isView(label)) {
-        encoded = bytesToBase64(new Uint8Array(label.buffer, label.byteOffset, label.byteLength));
-      } else {
-        return Promise.reject(TarnwellError("print() takes a string, a Blob or File, or bytes", 0));
-      }
-      // A URL-encoded form is a "simple" request: no preflight before it.
-      body = new URLSearchParams();
-      body.append("label", encoded);
-      if (options.printer) body.append("printer", options.printer);
+    var labels = Array.isArray(label) ? label : [label];
+    var body = labels.length ? labelForm(labels, options) : null;
+    if (body === null) {
+      return Promise.reject(TarnwellError("print() takes a string, a Blob or File, or bytes, or an array of them", 0));
     }
     return this._request("POST", "/", body).then(function (r) {
-      return { jobs: jobIds(r.response) };
+      return { jobs: jobIds(r.response), printerProblem: r.response.headers.get("Tarnwell-Printer-Problem") || null };
+    });
+  };
+
+  /*
+   * The labels as the printer would print them, without printing: takes what print() takes and
+   * resolves with [{ png: "data:image/png;base64,...", width, height, dpi, warnings }] (one per
+   * label format, pictures as the ZPL the service makes of them).
+   */
+  Client.prototype.preview = function (label, options) {
+    options = options || {};
+    var labels = Array.isArray(label) ? label : [label];
+    var body = labels.length ? labelForm(labels, options) : null;
+    if (body === null) {
+      return Promise.reject(TarnwellError("preview() takes a string, a Blob or File, or bytes, or an array of them", 0));
+    }
+    return this._request("POST", "/preview", body, { Accept: "application/json" }).then(function (r) {
+      return JSON.parse(r.text).labels;
     });
   };
 
@@ -195,14 +233,16 @@
       });
   };
 
-  // The job record as the spooler sees it now: { id, printer, state, reasons, created, completed }.
+  // The job record: { id, printer, state, reasons, created, completed, labels, message,
+  // spooler_message }.
   Client.prototype.job = function (id) {
     return this._json("/jobs/" + encodeURIComponent(id));
   };
 
   /*
-   * Follows a job until the spooler has finished it. Resolves with the job record once its state
-   * is "completed"; rejects when it was canceled or aborted (the error carries `job`), or when
+   * Follows a job until it has printed. Resolves with the job record once its state is "printed"
+   * (a printer the service asks for its own status confirmed it) or "completed" (the spooler sent
+   * it to a printer the service does not watch); rejects when it was canceled or aborted (the error carries `job`), or when
    * `timeout` milliseconds (default 60000) pass first. `interval` (default 500) is the time
    * between two looks.
    */
@@ -221,7 +261,9 @@
                               200, { job: job });
         }
         if (Date.now() + interval > deadline) {
-          throw TarnwellError("Job " + id + " is still " + job.state + " after " + timeout + " ms", 200, { job: job, timedOut: true });
+          // A job "waiting" on a printer with a problem says which: out of labels, head open, ...
+          throw TarnwellError("Job " + id + " is still " + job.state + " after " + timeout + " ms" +
+                              (job.message ? ": " + job.message : ""), 200, { job: job, timedOut: true });
         }
         return sleep(interval).then(look);
       });

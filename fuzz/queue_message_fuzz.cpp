@@ -15,7 +15,7 @@
 
 namespace {
 
-struct LastPrint : tw::startup::Printer {
+struct LastPrint : tw::startup::QueueTarget {
   std::string* printed;
   explicit LastPrint(std::string* out) : printed(out) {}
   tw::Result<void> PrintRaw(std::string_view data) override {

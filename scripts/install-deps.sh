@@ -8,11 +8,12 @@ top=$(dirname "$here")
 build_pkgs=(cmake make g++ pkg-config ca-certificates
   libpoco-dev libcurl4-openssl-dev nlohmann-json3-dev libfmt-dev libssl-dev
   libpng-dev libdeflate-dev libjpeg62-turbo-dev libgif-dev libtiff-dev libcups2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev ghostscript dpkg-dev)
+  libgtest-dev libgmock-dev libbenchmark-dev ghostscript dpkg-dev
+  libfreetype-dev libzint-dev fonts-roboto-unhinted)
 # The Windows build (scripts/windows-deps.sh, cmake/windows/): mingw-w64, Debian's source packages
 # of the dependencies, and GoogleTest's sources for the tests that run under wine.
 windows_pkgs=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev ninja-build perl patch googletest wine64 zip)
-test_pkgs=(cups cups-client beanstalkd age netcat-openbsd curl python3 procps openssl iproute2
+test_pkgs=(cups cups-client beanstalkd age netcat-openbsd curl python3 procps openssl iproute2 libzxing-dev
   g++-mingw-w64-x86-64 wine64 chromium systemd "${windows_pkgs[@]}")
 bench_pkgs=(wrk nginx-light)
 # clang-14, Debian's default, has no std::expected over libstdc++ 12; the fuzzers and the

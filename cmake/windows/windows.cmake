@@ -1,5 +1,6 @@
 # The Windows build with mingw-w64 (toolchain: cmake/windows/mingw-w64.cmake, libraries:
-# scripts/windows-deps.sh): one static .exe with nothing beside it but Windows' own DLLs.
+# scripts/windows-deps.sh and windows-deps-stage2.sh): one static .exe with nothing beside it
+# but Windows' own DLLs.
 add_link_options(-static)
 # mingw's GCC 12 at -O3 warns of overlapping copies inside std::string's own inlined code
 # (GCC bug 105329), which -Werror would turn into a failed build.
@@ -16,7 +17,8 @@ set(CMAKE_CROSSCOMPILING_EMULATOR bash ${CMAKE_SOURCE_DIR}/tests/wine/wine-run.s
 set(TW_TEST_DIRS ${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_SOURCE_DIR}/tests/unit/util
     ${CMAKE_SOURCE_DIR}/tests/unit/configuration ${CMAKE_SOURCE_DIR}/tests/unit/zpl
     ${CMAKE_SOURCE_DIR}/tests/unit/printer ${CMAKE_SOURCE_DIR}/tests/unit/httpd
-    ${CMAKE_SOURCE_DIR}/tests/unit/templates ${CMAKE_SOURCE_DIR}/tests/unit/webserver ${CMAKE_SOURCE_DIR}/tests/unit/device)
+    ${CMAKE_SOURCE_DIR}/tests/unit/templates ${CMAKE_SOURCE_DIR}/tests/unit/webserver ${CMAKE_SOURCE_DIR}/tests/unit/device
+    ${CMAKE_SOURCE_DIR}/tests/unit/preview)
 
 # GoogleTest from Debian's googletest package, which is its source.
 macro(tw_windows_googletest)

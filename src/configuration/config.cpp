@@ -21,6 +21,7 @@ Config& Config::operator=(const Config& other) {
   LogoPath = other.LogoPath;
   Queues = other.Queues;
   AllowedHosts = other.AllowedHosts;
+  PrinterAddresses = other.PrinterAddresses;
   std::scoped_lock lock(mu_, other.mu_);
   port_ = other.port_;
   printer_ = other.printer_;

@@ -41,6 +41,9 @@ class Config {
   // Further names by which clients may address the service (the Host header), beside IP
   // literals, localhost, the machine's own names and Host.
   std::optional<std::vector<std::string>> AllowedHosts;  // absent: written as null
+  // Where label printers can be asked for their own status: queue name -> "host:port" (a USB
+  // printer that is also on the network). Absent: not written.
+  std::optional<StringMap> PrinterAddresses;
 
   // Run-time fields, under the lock.
   std::string Port() const;

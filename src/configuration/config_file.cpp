@@ -33,11 +33,11 @@ namespace {
 
 // The file keys, in record order (also the order of the rewritten file).
 enum Key { kHost, kPort, kSecurePort, kPrinter, kOpenBrowser, kUsername, kPassword, kHeartBeatURL,
-           kHeartBeatInterval, kHeartBeatParams, kUseSSL, kLogoPath, kQueues, kAllowedHosts };
-constexpr std::array<std::string_view, 14> kKeys = {
+           kHeartBeatInterval, kHeartBeatParams, kUseSSL, kLogoPath, kQueues, kAllowedHosts, kPrinterAddresses };
+constexpr std::array<std::string_view, 15> kKeys = {
     "host",     "port",           "secure_port",         "printer",           "open_browser", "username", "password",
     "heart_beat_url", "heart_beat_interval", "heart_beat_params", "use_ssl",      "logo_path", "queues",
-    "allowed_hosts"};
+    "allowed_hosts", "printer_addresses"};
 
 std::string FieldName(Key key) { return "Config." + std::string(kKeys[key]); }
 
@@ -150,6 +150,7 @@ Result<void> ReadMember(const json::Value& v, Key key, Config& c) {
     case kLogoPath: return ReadText(v, key, c.LogoPath);
     case kQueues: return ReadQueues(v, c.Queues);
     case kAllowedHosts: return ReadTextList(v, key, c.AllowedHosts);
+    case kPrinterAddresses: return ReadMap(v, key, c.PrinterAddresses);
   }
   return {};
 }
@@ -243,6 +244,11 @@ std::string MarshalConfig(const Config& c) {
     out += ']';
   } else {
     out += "null";
+  }
+  // Written only when set, so that files without it keep the form they had.
+  if (c.PrinterAddresses) {
+    key(kPrinterAddresses);
+    AppendMap(out, *c.PrinterAddresses);
   }
   out += '}';
   return json::Indent(out, "  ");

@@ -9,8 +9,8 @@
 namespace tw::httpd {
 namespace {
 
-// "host:port" of an absolute http(s) URL, with the scheme's port made explicit; "" when the URL
-// has no such authority.
+// "scheme://host:port" of an absolute http(s) URL, with the scheme's port made explicit; "" when
+// the URL has no such authority.
 std::string AuthorityOf(std::string_view url) {
   std::string scheme;
   if (url.starts_with("http://")) {
@@ -26,7 +26,7 @@ std::string AuthorityOf(std::string_view url) {
   std::string out = util::AsciiLower(authority);
   bool hasPort = !out.empty() && out.find(':', out.starts_with('[') ? out.find(']') : 0) != std::string::npos;
   if (!hasPort) out += scheme == "https" ? ":443" : ":80";
-  return out;
+  return scheme + "://" + out;
 }
 
 // The request's own "host:port", as the client addressed it.
@@ -38,13 +38,17 @@ std::string OwnAuthority(const Request& request) {
 }  // namespace
 
 bool isCrossSiteRequest(const Request& request) {
-  if (util::AsciiLower(request.Header("Sec-Fetch-Site")) == "cross-site") return true;
   std::string own = OwnAuthority(request);
+  // An Origin speaks for itself whatever else the request says; "null" and odd schemes name no
+  // address of ours.
   std::string origin = request.Header("Origin");
-  if (!origin.empty()) return AuthorityOf(origin) != own;  // "null" and odd schemes name no host of ours
+  if (!origin.empty() && AuthorityOf(origin) != own) return true;
+  std::string site = util::AsciiLower(request.Header("Sec-Fetch-Site"));
+  if (!site.empty()) return site != "same-origin" && site != "none";
+  if (!origin.empty()) return false;
   std::string referer = request.Header("Referer");
   if (!referer.empty()) return AuthorityOf(referer) != own;
-  return false;  // not a browser's form post: nothing to tell
+  return false;  // not a browser acting for a page: nothing to tell
 }
 
 bool refuseCrossSite(const Request& request, Reply& reply, std::string_view what) {

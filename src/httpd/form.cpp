@@ -133,11 +133,18 @@ struct PartHeaderTooLarge : std::runtime_error {
   PartHeaderTooLarge() : std::runtime_error("multipart: part header too large") {}
 };
 
+// An upload the spool has no room for now.
+struct SpoolFull : std::runtime_error {
+  SpoolFull() : std::runtime_error("multipart: no room to spill the upload") {}
+};
+
 // Collects the parts of a multipart/form-data body. Text fields are held in memory within a
 // total; uploads stay in memory while they are small and the request's memory allows, and are
 // otherwise streamed to a temporary file.
 class MultipartCollector {
  public:
+  explicit MultipartCollector(SpoolBudget* spool) : spool_(spool) {}
+
   // Throws (Poco or std) on a malformed body or a limit exceeded; the caller drops everything.
   void Read(std::istream& rawBody, const std::string& boundary) {
     PartHeaderBudget budget(rawBody);
@@ -215,8 +222,10 @@ class MultipartCollector {
     const std::filesystem::path path = spill->first;
     SpillGuard guard{path};
     FilePtr file = std::move(spill->second);  // closed before the guard removes the file
+    SpoolBudget::Share spooled(spool_);
     std::int64_t size = 0;
     auto write = [&](const char* data, std::size_t len) {
+      if (!spooled.Grow(static_cast<std::int64_t>(len))) throw SpoolFull();
       if (std::fwrite(data, 1, len, file.get()) != len) throw std::runtime_error("writing upload to disk failed");
       size += static_cast<std::int64_t>(len);
     };
@@ -226,8 +235,8 @@ class MultipartCollector {
     while (in.read(buf, sizeof buf) || in.gcount() > 0) write(buf, static_cast<std::size_t>(in.gcount()));
     if (std::fflush(file.get()) != 0) throw std::runtime_error("writing upload to disk failed");
     file.reset();
-    files.emplace_back(std::move(name),
-                       std::make_unique<FormFile>(std::move(fileName), std::move(contentType), path, size));
+    files.emplace_back(std::move(name), std::make_unique<FormFile>(std::move(fileName), std::move(contentType), path,
+                                                                   size, std::move(spooled)));
     guard.path.clear();  // the FormFile removes it from now on
   }
 
@@ -240,6 +249,7 @@ class MultipartCollector {
     }
   };
 
+  SpoolBudget* spool_;
   std::int64_t valueBudget_ = kMaxMultipartValues;
   std::int64_t memoryBudget_ = kMaxMultipartMemory;
 };
@@ -252,8 +262,13 @@ FormFile::FormFile(std::string fileName, std::string contentType, std::string by
       bytes_(std::move(bytes)),
       size_(static_cast<std::int64_t>(bytes_.size())) {}
 
-FormFile::FormFile(std::string fileName, std::string contentType, std::filesystem::path spilled, std::int64_t size)
-    : fileName_(std::move(fileName)), contentType_(std::move(contentType)), spilled_(std::move(spilled)), size_(size) {}
+FormFile::FormFile(std::string fileName, std::string contentType, std::filesystem::path spilled, std::int64_t size,
+                   SpoolBudget::Share spooled)
+    : fileName_(std::move(fileName)),
+      contentType_(std::move(contentType)),
+      spilled_(std::move(spilled)),
+      size_(size),
+      spooled_(std::move(spooled)) {}
 
 FormFile::~FormFile() {
   if (!spilled_.empty()) {
@@ -319,8 +334,10 @@ Form::Fields ParseQuery(std::string_view query) {
 }
 
 Form Form::Read(Request& request) {
-  Form form = Parse(request.Method(), request.Header("Content-Type"), request.Body(), request.RawQuery());
-  if (form.BodyRefused()) request.RefuseBody(BodyFault::kMalformed, kMaxRequestBody);
+  Form form =
+      Parse(request.Method(), request.Header("Content-Type"), request.Body(), request.RawQuery(), request.Spool());
+  request.RefuseBody(form.RefusedFor(),
+                     form.RefusedFor() == BodyFault::kTooLarge ? kMaxURLEncodedBody : kMaxRequestBody);
   // A body cut off by a framing error or the size limit would give the fields of its first part.
   if (request.BodyProblem() != BodyFault::kNone) {
     form.body_.clear();
@@ -330,26 +347,33 @@ Form Form::Read(Request& request) {
   return form;
 }
 
-Form Form::Parse(std::string_view method, std::string_view contentType, std::istream& body, std::string_view rawQuery) {
+Form Form::Parse(std::string_view method, std::string_view contentType, std::istream& body, std::string_view rawQuery,
+                 SpoolBudget* spool) {
   Form form;
   if (method == "POST" || method == "PUT" || method == "PATCH") {
     std::string type = MediaType(contentType);
     if (type == "application/x-www-form-urlencoded") {
       std::string text;
-      if (ReadUpTo(body, text, kMaxURLEncodedBody + 1) <= kMaxURLEncodedBody) form.body_ = ParseQuery(text);
+      if (ReadUpTo(body, text, kMaxURLEncodedBody + 1) <= kMaxURLEncodedBody) {
+        form.body_ = ParseQuery(text);
+      } else {
+        form.bodyRefused_ = BodyFault::kTooLarge;
+      }
     } else if (type == "multipart/form-data") {
       std::string ignored;
       Poco::Net::NameValueCollection params;
       Poco::Net::MessageHeader::splitParameters(std::string(contentType), ignored, params);
       std::string boundary = params.get("boundary", "");
       if (!boundary.empty()) {
-        MultipartCollector parts;
+        MultipartCollector parts(spool);
         try {
           parts.Read(body, boundary);
           form.body_ = std::move(parts.values);
           form.files_ = std::move(parts.files);
         } catch (const PartHeaderTooLarge&) {
-          form.bodyRefused_ = true;
+          form.bodyRefused_ = BodyFault::kMalformed;
+        } catch (const SpoolFull&) {
+          form.bodyRefused_ = BodyFault::kNoRoom;
         } catch (const Poco::Exception&) {
         } catch (const std::exception&) {
         }

@@ -12,14 +12,15 @@
 #include <utility>
 #include <vector>
 
-#include "util/error.h"
 #include "httpd/http.h"
+#include "httpd/spool_budget.h"
+#include "util/error.h"
 
 namespace tw::httpd {
 
-// Limits of the form reader. A URL-encoded body above kMaxURLEncodedBody contributes no fields;
-// multipart text fields above kMaxMultipartValues in total make the whole multipart body count
-// as unreadable. Uploads are held in memory up to kMaxMultipartMemory for the request, and no
+// Limits of the form reader. A URL-encoded body above kMaxURLEncodedBody refuses the request
+// (413); multipart text fields above kMaxMultipartValues in total make the whole multipart body
+// count as unreadable. Uploads are held in memory up to kMaxMultipartMemory for the request, and no
 // single upload above kSpillFileAbove is held in memory at all.
 inline constexpr std::int64_t kMaxURLEncodedBody = 10 << 20;
 inline constexpr std::int64_t kMaxMultipartMemory = 32 << 20;
@@ -34,7 +35,9 @@ inline constexpr std::size_t kMaxPartHeaderBytes = 8 * 1024;
 class FormFile {
  public:
   FormFile(std::string fileName, std::string contentType, std::string bytes);
-  FormFile(std::string fileName, std::string contentType, std::filesystem::path spilled, std::int64_t size);
+  // `spooled` is the room the file takes of the server's spool, given back with the file.
+  FormFile(std::string fileName, std::string contentType, std::filesystem::path spilled, std::int64_t size,
+           SpoolBudget::Share spooled = {});
   ~FormFile();
   FormFile(const FormFile&) = delete;
   FormFile& operator=(const FormFile&) = delete;
@@ -54,6 +57,7 @@ class FormFile {
   std::string bytes_;
   std::filesystem::path spilled_;
   std::int64_t size_ = 0;
+  SpoolBudget::Share spooled_;
 };
 
 class Form {
@@ -66,15 +70,19 @@ class Form {
 
   // Reads the body of a POST, PUT or PATCH request when it is "application/x-www-form-urlencoded"
   // or "multipart/form-data", and the URL query of every request. A body that can't be parsed
-  // adds no fields; the query's fields still count. Never fails.
+  // adds no fields; the query's fields still count. A body that breaks a limit refuses the
+  // request (see Request::RefuseBody). Never fails.
   static Form Read(Request& request);
-  // The same from parts, for callers that hold a body already.
+  // The same from parts, for callers that hold a body already. Uploads spilled to temporary
+  // files take their room from `spool` (none: no limit).
   static Form Parse(std::string_view method, std::string_view contentType, std::istream& body,
-                    std::string_view rawQuery);
+                    std::string_view rawQuery, SpoolBudget* spool = nullptr);
 
-  // Whether the body broke a limit that refuses the whole request (a multipart part header past
-  // its size); it then holds no body fields.
-  bool BodyRefused() const { return bodyRefused_; }
+  // Whether the body broke a limit that refuses the whole request; it then holds no body fields.
+  // RefusedFor() says which: kMalformed for a multipart part header past its size, kTooLarge for
+  // a URL-encoded body over kMaxURLEncodedBody, kNoRoom for an upload the spool has no room for.
+  bool BodyRefused() const { return bodyRefused_ != BodyFault::kNone; }
+  BodyFault RefusedFor() const { return bodyRefused_; }
 
   // The first value of `name` (body values before query values); "" when absent.
   std::string Value(std::string_view name) const;
@@ -98,7 +106,7 @@ class Form {
 
   Fields body_;
   Fields query_;
-  bool bodyRefused_ = false;
+  BodyFault bodyRefused_ = BodyFault::kNone;
   std::vector<std::pair<std::string, std::unique_ptr<FormFile>>> files_;
   std::unordered_map<std::string_view, std::vector<const std::string*>> index_;
 };

@@ -21,8 +21,14 @@ std::string_view TrimBlanks(std::string_view s) {
 
 }  // namespace
 
-Request::Request(Poco::Net::HTTPServerRequest& http, std::string path, bool secure, ReadDeadline* deadline)
-    : http_(http), path_(std::move(path)), secure_(secure), deadline_(deadline), limit_(kMaxRequestBody) {}
+Request::Request(Poco::Net::HTTPServerRequest& http, std::string path, bool secure, ReadDeadline* deadline,
+                 SpoolBudget* spool)
+    : http_(http),
+      path_(std::move(path)),
+      secure_(secure),
+      deadline_(deadline),
+      spool_(spool),
+      limit_(kMaxRequestBody) {}
 
 Request::~Request() = default;
 
@@ -65,6 +71,14 @@ std::istream& Request::Body() {
   if (!http_.getChunkedTransferEncoding() && !http_.hasContentLength()) return noBody_;
   if (!body_) body_ = std::make_unique<RequestBody>(http_, kMaxRequestBody, deadline_);
   return *body_;
+}
+
+bool Request::FinishBody() {
+  std::istream& body = Body();
+  char buffer[16 * 1024];
+  while (body.read(buffer, sizeof buffer) || body.gcount() > 0) {
+  }
+  return BodyProblem() == BodyFault::kNone && (!body_ || body_->Complete());
 }
 
 void Request::RefuseBody(BodyFault why, std::int64_t limit) {

@@ -23,15 +23,19 @@ namespace tw::httpd {
 
 class RequestBody;
 class ReadDeadline;
+class SpoolBudget;
 
-// Why a request's body could not be used: over the size limit, or framed wrongly.
-enum class BodyFault { kNone, kTooLarge, kMalformed };
+// Why a request's body could not be used: over the size limit, framed wrongly, or no room to
+// hold it now (the temporary files of the bodies in flight are at their cap).
+enum class BodyFault { kNone, kTooLarge, kMalformed, kNoRoom };
 
 class Request {
  public:
   // `deadline`, when given, is the connection's read deadline, which the body reader keeps
-  // moving while the body arrives at an acceptable rate.
-  Request(Poco::Net::HTTPServerRequest& http, std::string path, bool secure, ReadDeadline* deadline = nullptr);
+  // moving while the body arrives at an acceptable rate. `spool`, when given, is the room on disk
+  // that uploads spilled to temporary files take from.
+  Request(Poco::Net::HTTPServerRequest& http, std::string path, bool secure, ReadDeadline* deadline = nullptr,
+          SpoolBudget* spool = nullptr);
   ~Request();
 
   const std::string& Method() const;
@@ -50,8 +54,8 @@ class Request {
   // the size limit or framed wrongly ends early, and BodyProblem() says so.
   std::istream& Body();
   // Refuses the body on behalf of a route (a lower size limit of its own, a form past the
-  // reader's limits): the route then prints nothing of the request, and the server answers 413
-  // or 400 in place of the route's reply and closes the connection.
+  // reader's limits, no room for an upload): the route then prints nothing of the request, and
+  // the server answers 413, 400 or 503 in place of the route's reply and closes the connection.
   void RefuseBody(BodyFault why, std::int64_t limit);
   BodyFault BodyProblem() const;
   // The size limit that a kTooLarge problem went over.
@@ -62,6 +66,11 @@ class Request {
   std::string ClientHost() const;
   // Whether the request came over the HTTPS listener.
   bool Secure() const { return secure_; }
+  // The room on disk for bodies in flight; null when unlimited.
+  SpoolBudget* Spool() const { return spool_; }
+  // Reads what the route left of the body, so that the connection can carry the next request;
+  // false when the body did not end properly (the connection must then close).
+  bool FinishBody();
   Poco::Net::HTTPServerRequest& Http() { return http_; }
 
  private:
@@ -71,6 +80,7 @@ class Request {
   std::istringstream noBody_;
   std::unique_ptr<RequestBody> body_;
   ReadDeadline* deadline_;
+  SpoolBudget* spool_;
   BodyFault refused_ = BodyFault::kNone;
   std::int64_t limit_;
 };

@@ -26,6 +26,11 @@ inline constexpr std::int64_t kMinBodyRate = 4 * 1024;
 // chunks, once this much has arrived). Labels are kilobytes and pictures and documents a few
 // megabytes; uploads above 10 MiB already wait in temporary files.
 inline constexpr std::int64_t kMaxRequestBody = std::int64_t{128} << 20;
+// Request bodies in flight together on disk: what the connection gate holds in temporary files
+// and what forms spill of uploads. A request that would take more waits its turn: 503 with
+// Retry-After, before its body is read where it declares its length.
+inline constexpr std::int64_t kMaxSpooledBodies = std::int64_t{1} << 30;
+inline constexpr std::chrono::seconds kSpoolFullRetryAfter{5};
 // Connections waiting for their first request, per listener; the oldest goes when a new one
 // would exceed it. Also bounded by half the process's file limit.
 inline constexpr int kMaxWaitingConnections = 16384;

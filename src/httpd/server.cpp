@@ -18,6 +18,9 @@
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +38,17 @@ namespace {
 // connections and their keep-alive waits, not idle ones.
 constexpr int kMaxThreads = 128;
 constexpr int kMaxQueued = 1024;
+
+// Blocks of a picture's size come straight from the system and go straight back when freed, and
+// an arena gives back a free top of more than 1 MiB. glibc's own thresholds grow with the largest
+// block freed, so after a burst of uploads every worker's arena would keep megabytes that
+// malloc_trim can't reach.
+void KeepTheAllocatorLean() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+#endif
+}
 
 // Idle connections cost a descriptor each; take all the file limit allows.
 void RaiseFileLimit() {
@@ -64,7 +78,7 @@ class DeadlineHandler : public Poco::Net::HTTPRequestHandler {
   ReadDeadline& deadline_;
 };
 
-// Makes the handlers of one connection that a worker reads itself (HTTPS, Windows).
+// Makes the handlers of one connection that a worker reads itself (Windows).
 class DeadlineHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
  public:
   DeadlineHandlerFactory(const DispatchRules& rules, ReadDeadline& deadline) : rules_(rules), deadline_(deadline) {}
@@ -109,18 +123,45 @@ class WatchedConnection : public Poco::Net::TCPServerConnection {
   ReadDeadlines& deadlines_;
 };
 
+// Gives the allocator's free memory back to the system once a burst of large requests is over.
+// glibc keeps what their bodies, forms and pictures took in each worker thread's arena, and a
+// burst of uploads would otherwise leave the service at its peak size for good.
+class MemoryReturn {
+ public:
+  // Requests from this size on count as large.
+  static constexpr std::int64_t kLarge = 256 * 1024;
+
+  void Begin() { ++large_; }
+  void End() {
+    if (--large_ == 0) Trim();
+  }
+
+ private:
+  static void Trim() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  }
+  std::atomic<int> large_{0};
+};
+
 #ifndef _WIN32
 // A connection whose request the gate has received whole: one request is served from those
 // bytes, and the connection goes back to the gate for the next.
 class GatedConnection : public Poco::Net::TCPServerConnection {
  public:
   GatedConnection(const Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerParams::Ptr params,
-                  Poco::Net::HTTPRequestHandlerFactory::Ptr factory, const std::atomic<ConnectionGate*>& gate)
-      : TCPServerConnection(socket), params_(params), factory_(factory), gate_(gate) {}
+                  Poco::Net::HTTPRequestHandlerFactory::Ptr factory, const std::atomic<ConnectionGate*>& gate,
+                  MemoryReturn& memory)
+      : TCPServerConnection(socket), params_(params), factory_(factory), gate_(gate), memory_(memory) {}
 
   void run() override {
     ConnectionGate* gate = gate_.load();
-    if (ServeOne() && gate != nullptr) gate->TakeBack(socket());
+    bool large = static_cast<GatedSocketImpl&>(*socket().impl()).RequestSize() >= MemoryReturn::kLarge;
+    if (large) memory_.Begin();
+    bool again = ServeOne();
+    if (large) memory_.End();
+    if (again && gate != nullptr) gate->TakeBack(socket());
   }
 
  private:
@@ -136,6 +177,9 @@ class GatedConnection : public Poco::Net::TCPServerConnection {
           return false;
         case BodyFault::kTooLarge:
           RefuseChunkedBodyTooLarge(socket(), response);
+          return false;
+        case BodyFault::kNoRoom:
+          RefuseBodyForNoRoom(socket(), response);
           return false;
         case BodyFault::kNone:
           break;
@@ -166,18 +210,19 @@ class GatedConnection : public Poco::Net::TCPServerConnection {
   Poco::Net::HTTPServerParams::Ptr params_;
   Poco::Net::HTTPRequestHandlerFactory::Ptr factory_;
   const std::atomic<ConnectionGate*>& gate_;
+  MemoryReturn& memory_;
 };
 #endif
 
 class WatchedConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
  public:
   WatchedConnectionFactory(Poco::Net::HTTPServerParams::Ptr params, Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
-                           const DispatchRules& rules, ReadDeadlines& deadlines)
-      : params_(params), factory_(factory), rules_(rules), deadlines_(deadlines) {}
+                           const DispatchRules& rules, ReadDeadlines& deadlines, MemoryReturn& memory)
+      : params_(params), factory_(factory), rules_(rules), deadlines_(deadlines), memory_(memory) {}
   Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override {
 #ifndef _WIN32
     if (dynamic_cast<GatedSocketImpl*>(socket.impl()) != nullptr) {
-      return new GatedConnection(socket, params_, factory_, gate_);
+      return new GatedConnection(socket, params_, factory_, gate_, memory_);
     }
 #endif
     return new WatchedConnection(socket, params_, rules_, deadlines_);
@@ -190,6 +235,7 @@ class WatchedConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
   Poco::Net::HTTPRequestHandlerFactory::Ptr factory_;
   const DispatchRules& rules_;
   ReadDeadlines& deadlines_;
+  MemoryReturn& memory_;
   std::atomic<ConnectionGate*> gate_{nullptr};
 };
 
@@ -200,8 +246,12 @@ struct DispatcherRelease {
 }  // namespace
 
 struct Server::Parts {
-  Parts(std::vector<Route> routes, ServerOptions options) : rules(std::move(routes), std::move(options)) {}
+  Parts(std::vector<Route> routes, ServerOptions options)
+      : spool(options.spool ? options.spool : std::make_shared<SpoolBudget>()),
+        rules(std::move(routes), std::move(options), *spool) {}
+  std::shared_ptr<SpoolBudget> spool;
   DispatchRules rules;
+  MemoryReturn memory;
   std::unique_ptr<Poco::ThreadPool> pool;
   ReadDeadlines deadlines;
   Poco::SharedPtr<DispatcherFactory> handlers;
@@ -214,9 +264,11 @@ Server::Server() = default;
 Result<std::unique_ptr<Server>> Server::Start(const Poco::Net::ServerSocket& socket, std::vector<Route> routes,
                                               ServerOptions options) {
   static std::once_flag raised;
-  std::call_once(raised, RaiseFileLimit);
+  std::call_once(raised, [] {
+    RaiseFileLimit();
+    KeepTheAllocatorLean();
+  });
   std::unique_ptr<Server> server(new Server());
-  const bool secure = options.secure;
   server->parts_ = std::make_unique<Parts>(std::move(routes), std::move(options));
   Parts& p = *server->parts_;
   try {
@@ -231,12 +283,12 @@ Result<std::unique_ptr<Server>> Server::Start(const Poco::Net::ServerSocket& soc
     params->setServerName("");
     params->setSoftwareVersion("");
     p.handlers = new DispatcherFactory(p.rules);
-    auto* watched = new WatchedConnectionFactory(params, p.handlers, p.rules, p.deadlines);
+    auto* watched = new WatchedConnectionFactory(params, p.handlers, p.rules, p.deadlines, p.memory);
     Poco::Net::TCPServerConnectionFactory::Ptr connections = watched;
     p.dispatcher.reset(new Poco::Net::TCPServerDispatcher(connections, *p.pool, params));
     server->port_ = socket.address().port();
     p.gate = std::make_unique<ConnectionGate>(
-        socket, secure, p.deadlines, [d = p.dispatcher.get()](const Poco::Net::StreamSocket& s) { d->enqueue(s); });
+        socket, p.deadlines, *p.spool, [d = p.dispatcher.get()](const Poco::Net::StreamSocket& s) { d->enqueue(s); });
     watched->UseGate(p.gate.get());
   } catch (const Poco::Exception& e) {
     return Fail(e.displayText());

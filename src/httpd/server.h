@@ -1,20 +1,22 @@
 #pragma once
 // One HTTP or HTTPS server: a listening socket served with a route table. Connections wait in a
-// gate until their request has arrived, then each request is served on a thread of the server's
-// own pool, within the limits of limits.h. The server knows nothing of what its routes do: the
-// application hands it the table, the names it answers to and a guard for the guarded routes.
+// gate until their request has arrived (over HTTPS too: the gate runs the TLS handshake), then
+// each request is served on a thread of the server's own pool, within the limits of limits.h.
+// The server knows nothing of what its routes do: the application hands it the table, the names
+// it answers to and a guard for the guarded routes.
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "util/error.h"
 #include "httpd/router.h"
+#include "httpd/spool_budget.h"
+#include "util/error.h"
 
 namespace Poco::Net {
 class ServerSocket;
@@ -34,6 +36,9 @@ struct ServerOptions {
   // Told of a handler that threw, with the client's address; the connection then ends without
   // a reply. By default the failure is logged.
   std::function<void(const Request& request, std::string_view what)> onHandlerFailure;
+  // Room on disk for request bodies in flight; servers handed the same budget share it. By
+  // default a server has its own, of kMaxSpooledBodies.
+  std::shared_ptr<SpoolBudget> spool;
 };
 
 class Server {

@@ -9,7 +9,7 @@ std::unexpected<Error> Closed() { return Fail("printer is closed"); }
 
 }  // namespace
 
-Printer& Printer::operator=(Printer&& other) noexcept {
+SpoolerPrinter& SpoolerPrinter::operator=(SpoolerPrinter&& other) noexcept {
   if (this != &other) {
     if (h) (void)h->Close();
     h = std::move(other.h);
@@ -17,50 +17,50 @@ Printer& Printer::operator=(Printer&& other) noexcept {
   return *this;
 }
 
-Printer::~Printer() {
+SpoolerPrinter::~SpoolerPrinter() {
   if (h) (void)h->Close();
 }
 
-Result<JobId> Printer::StartDocument(std::string_view name, std::string_view datatype) {
+Result<JobId> SpoolerPrinter::StartDocument(std::string_view name, std::string_view datatype) {
   if (!h) return Closed();
   return h->StartDocument(name, datatype);
 }
 
-Result<void> Printer::StartPage() {
+Result<void> SpoolerPrinter::StartPage() {
   if (!h) return Closed();
   return h->StartPage();
 }
 
-Result<size_t> Printer::Write(std::string_view bytes) {
+Result<size_t> SpoolerPrinter::Write(std::string_view bytes) {
   if (!h) return Closed();
   return h->Write(bytes);
 }
 
-Result<void> Printer::EndPage() {
+Result<void> SpoolerPrinter::EndPage() {
   if (!h) return Closed();
   return h->EndPage();
 }
 
-Result<void> Printer::EndDocument() {
+Result<void> SpoolerPrinter::EndDocument() {
   if (!h) return Closed();
   return h->EndDocument();
 }
 
-Result<void> Printer::CancelDocument() {
+Result<void> SpoolerPrinter::CancelDocument() {
   if (!h) return Closed();
   return h->CancelDocument();
 }
 
-Result<void> Printer::Close() {
+Result<void> SpoolerPrinter::Close() {
   if (!h) return Closed();
   auto handle = std::move(h);
   return handle->Close();
 }
 
-Result<Printer> Open(std::string_view name) {
+Result<SpoolerPrinter> Open(std::string_view name) {
   auto handle = CurrentSpooler()->Open(name);
   if (!handle) return std::unexpected(handle.error());
-  return Printer(std::move(*handle));
+  return SpoolerPrinter(std::move(*handle));
 }
 
 Result<std::vector<std::string>> ReadNames() { return CurrentSpooler()->ReadNames(); }

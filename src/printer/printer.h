@@ -19,15 +19,15 @@ namespace tw::printer {
 
 // An open spooler handle. It keeps no document or page state: the spooler enforces the order of
 // calls and reports a call out of order as its own error.
-class Printer {
+class SpoolerPrinter {
  public:
-  explicit Printer(std::unique_ptr<SpoolerHandle> h) : h(std::move(h)) {}
-  Printer(Printer&&) noexcept = default;
-  Printer& operator=(Printer&&) noexcept;
-  Printer(const Printer&) = delete;
-  Printer& operator=(const Printer&) = delete;
+  explicit SpoolerPrinter(std::unique_ptr<SpoolerHandle> h) : h(std::move(h)) {}
+  SpoolerPrinter(SpoolerPrinter&&) noexcept = default;
+  SpoolerPrinter& operator=(SpoolerPrinter&&) noexcept;
+  SpoolerPrinter(const SpoolerPrinter&) = delete;
+  SpoolerPrinter& operator=(const SpoolerPrinter&) = delete;
   // A handle that was never closed is closed here, so no path leaks it.
-  ~Printer();
+  ~SpoolerPrinter();
 
   // Returns the spooler's id of the job the document becomes.
   Result<JobId> StartDocument(std::string_view name, std::string_view datatype);
@@ -46,7 +46,7 @@ class Printer {
 };
 
 // Opens the named printer with its own defaults.
-Result<Printer> Open(std::string_view name);
+Result<SpoolerPrinter> Open(std::string_view name);
 
 // The printers this machine can print to, in the spooler's order; empty when there are none.
 Result<std::vector<std::string>> ReadNames();

@@ -12,7 +12,7 @@ namespace tw::startup {
 
 namespace {
 
-class TwprintPrinter : public Printer {
+class TwprintPrinter : public QueueTarget {
  public:
   explicit TwprintPrinter(std::string name) : target_(std::move(name)) {}
   Result<void> PrintRaw(std::string_view data) override {
@@ -33,7 +33,7 @@ std::string valueOf(const configuration::StringMap& element, const std::string& 
 
 }  // namespace
 
-std::unique_ptr<Printer> newQueuePrinter(std::string name) { return std::make_unique<TwprintPrinter>(std::move(name)); }
+std::unique_ptr<QueueTarget> newQueuePrinter(std::string name) { return std::make_unique<TwprintPrinter>(std::move(name)); }
 
 void startPrintQueues(const configuration::Config& config) {
   if (!config.Queues) return;

@@ -11,7 +11,7 @@ namespace tw::startup {
 
 // The print target for queue messages, printing through twprint; start-up installs it with
 // setPrinterConn, named after the configured printer.
-std::unique_ptr<Printer> newQueuePrinter(std::string name);
+std::unique_ptr<QueueTarget> newQueuePrinter(std::string name);
 
 // Starts one processor per element of the configuration's queues whose "type" is "sqs" or
 // "beanstalkd" (compared exactly); every message goes to processMessage. The processors poll

@@ -13,7 +13,7 @@ namespace tw::startup {
 namespace {
 
 std::mutex printerConnMu;
-std::unique_ptr<Printer> printerConn;  // guarded by printerConnMu
+std::unique_ptr<QueueTarget> printerConn;  // guarded by printerConnMu
 
 // The JSON form, read with the same key rules as config.json; nullopt for anything that is not
 // an object of strings.
@@ -34,7 +34,7 @@ std::optional<Message> readMessage(std::string_view text) {
 
 }  // namespace
 
-void setPrinterConn(std::unique_ptr<Printer> printer) {
+void setPrinterConn(std::unique_ptr<QueueTarget> printer) {
   std::lock_guard lock(printerConnMu);
   printerConn = std::move(printer);
 }

@@ -13,9 +13,9 @@ namespace tw::startup {
 
 // The print target of queue messages: just what the handler needs of a printer, so the
 // handler does not depend on the spooler.
-class Printer {
+class QueueTarget {
  public:
-  virtual ~Printer() = default;
+  virtual ~QueueTarget() = default;
   // Succeeds only when the spooler took the whole label.
   virtual Result<void> PrintRaw(std::string_view data) = 0;
   virtual void SetName(std::string name) = 0;
@@ -29,7 +29,7 @@ struct Message {
 
 // Installs the process-wide print target `printerConn` that every queue's messages share; its
 // name persists from one message to the next.
-void setPrinterConn(std::unique_ptr<Printer> printer);
+void setPrinterConn(std::unique_ptr<QueueTarget> printer);
 
 // Prints one queue message raw: a JSON object {"label": base64, "printer": name} or the bare
 // base64 label. Failures are logged. The outcome says what the queue does with the message: Done

@@ -3,6 +3,9 @@
 #include <optional>
 
 #include "ghostscript/ghostscript.h"
+#ifndef _WIN32
+#include "ghostscript/render.h"
+#endif
 #include "printer/printer.h"
 #include "twprint/temp_file.h"
 #include "twprint/twprint.h"
@@ -75,44 +78,70 @@ class SpoolJob : public ghostscript::LabelJob {
   }
 
   std::string name_;
-  std::optional<printer::Printer> printer_;
+  std::optional<printer::SpoolerPrinter> printer_;
   std::optional<std::int64_t> job_;
   bool spoolerFailed_ = false;
 };
+
+// A document staged for Ghostscript: a folder of its own as its temporary folder (Ghostscript lets
+// a document list, read and delete files there, and it must find nothing but itself) holding the
+// document. Both go when the object goes: documents carry customer addresses and must not pile up.
+struct StagedDocument {
+  TempFolder folder;
+  TempFile file;
+};
+
+Result<StagedDocument> StageDocument(std::string_view data) {
+  auto folder = TempFolder::Create(kDocumentFolderPrefix);
+  if (!folder) return std::unexpected(folder.error());
+  auto file = TempFile::Create(kDocumentFolderPrefix, folder->path());
+  if (!file) return std::unexpected(file.error());
+  if (auto r = file->Write(data); !r) return std::unexpected(r.error());
+  if (auto r = file->Close(); !r) return std::unexpected(r.error());
+  return StagedDocument{std::move(*folder), std::move(*file)};
+}
 
 }  // namespace
 
 Result<std::optional<JobId>> Printer::Print(std::string_view data, std::function<bool()> abandoned) {
   auto failed = [this](const Error& why) { return Fail(fmt::format("{}: {}", log::Quote(Name), why)); };
-  // The document gets a folder of its own as its temporary folder: Ghostscript lets a document
-  // list, read and delete files there, and it must find nothing but itself. The folder goes when
-  // Ghostscript is done: documents carry customer addresses and must not pile up.
-  auto folder = TempFolder::Create(kDocumentFolderPrefix);
-  if (!folder) {
-    log::Println(folder.error());
-    return failed(folder.error());
-  }
-  auto file = TempFile::Create(kDocumentFolderPrefix, folder->path());
-  if (!file) {
-    log::Println(file.error());
-    return failed(file.error());
-  }
-  if (auto r = file->Write(data); !r) {
-    log::Println(r.error());
-    return failed(r.error());
-  }
-  if (auto r = file->Close(); !r) {
-    log::Println(r.error());
-    return failed(r.error());
+  auto staged = StageDocument(data);
+  if (!staged) {
+    log::Println(staged.error());
+    return failed(staged.error());
   }
   ghostscript::DocumentRun run;
   run.abandoned = std::move(abandoned);
-  run.tempDir = folder->path();
+  run.tempDir = staged->folder.path();
   // Where Ghostscript renders for us, its pages stream into one raw job of this printer.
   SpoolJob job(Name);
-  auto printed = ghostscript::Print(Name, util::PathToUtf8(file->path()), job, run);
+  auto printed = ghostscript::Print(Name, util::PathToUtf8(staged->file.path()), job, run);
   if (!printed && !job.SpoolerFailed()) return failed(printed.error());
   return printed;
+}
+
+Result<std::vector<std::string>> DocumentLabels(std::string_view data, std::function<bool()> abandoned) {
+#ifdef _WIN32
+  // Windows prints documents through the printer's own driver: there are no labels to show.
+  (void)data, (void)abandoned;
+  return Fail("documents are previewed on Linux only, where they print as labels");
+#else
+  auto staged = StageDocument(data);
+  if (!staged) return std::unexpected(staged.error());
+  ghostscript::DocumentRun run;
+  run.abandoned = std::move(abandoned);
+  run.tempDir = staged->folder.path();
+  std::vector<std::string> labels;
+  auto rendered = ghostscript::RenderLabels(
+      util::PathToUtf8(staged->file.path()),
+      [&](std::string_view label) -> Result<void> {
+        labels.emplace_back(label);
+        return {};
+      },
+      run);
+  if (!rendered) return std::unexpected(rendered.error());
+  return labels;
+#endif
 }
 
 }  // namespace tw::twprint

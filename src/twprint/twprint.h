@@ -42,6 +42,10 @@ std::optional<std::vector<std::string>> GetAvailablePrinterNames();
 // A job PrintRaw or Print gave the id of, as the spooler sees it now.
 Result<JobStatus> GetJobStatus(std::string_view printer, JobId id);
 
+// The labels (ZPL, one per page) a PDF or PostScript document prints as on a label printer, as
+// the document path renders them; nothing is printed. Stops when `abandoned` says so.
+Result<std::vector<std::string>> DocumentLabels(std::string_view data, std::function<bool()> abandoned = {});
+
 // Every printer the spooler knows with its state, or why the spooler can't be asked.
 Result<std::vector<PrinterStatus>> GetPrinterStatus();
 

@@ -8,8 +8,8 @@ namespace {
 
 constexpr std::string_view kAllowHeaders =
     "Content-Type, Access-Control-Allow-Headers, Authorization, X-Requested-With, Accept";
-// Pages on other sites read the job ids to follow their labels.
-constexpr std::string_view kExposeHeaders = "Tarnwell-Job";
+// Pages on other sites read the job ids to follow their labels, and the printer's problem.
+constexpr std::string_view kExposeHeaders = "Tarnwell-Job, Tarnwell-Printer-Problem, Tarnwell-Error";
 
 // Pages on public sites may call into this private address (Private Network Access).
 void CallsFromPages(Reply& reply, std::string_view methods) {

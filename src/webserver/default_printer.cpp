@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "configuration/config_file.h"
+#include "twprint/twprint.h"
 #include "util/log.h"
 #include "httpd/cross_site.h"
 #include "webserver/default_printer.h"
@@ -31,6 +32,22 @@ Result<void> SavePrinterSetting(const std::filesystem::path& file, const std::st
   return configuration::WriteConfigFile(file, configuration::MarshalConfig(saved));
 }
 
+namespace {
+
+// The spooler's own spelling of `name` when it knows such a printer. Queue names compare without
+// letter case there, so "zebra" is the queue "Zebra"; what is saved is the spooler's spelling.
+// nullopt when it knows none; an error when it can't be asked.
+Result<std::optional<std::string>> KnownPrinter(std::string_view name) {
+  std::optional<std::vector<std::string>> names = twprint::GetAvailablePrinterNames();
+  if (!names) return Fail("the spooler could not be asked for its printers");
+  for (const std::string& known : *names) {
+    if (util::EqualFold(known, name)) return std::optional<std::string>(known);
+  }
+  return std::optional<std::string>();
+}
+
+}  // namespace
+
 void makeDefaultPrinter(Site& site, Request& request, Reply& reply) {
   if (request.Method() != "POST") {
     reply.SetHeader("Allow", "POST");
@@ -47,16 +64,29 @@ void makeDefaultPrinter(Site& site, Request& request, Reply& reply) {
     reply.Error("Bad Request: the form names no printer", 400);
     return;
   }
+  // A name the spooler doesn't know would make every later label fail, after a restart too.
+  Result<std::optional<std::string>> known = KnownPrinter(name);
+  if (!known) {
+    log::Printf("Not making {} the default printer: {}", name, known.error().message);
+    reply.Error("Bad Gateway: " + known.error().message + "; the default printer is unchanged", 502);
+    return;
+  }
+  if (!*known) {
+    log::Printf("Not making {} the default printer: the spooler knows no such printer", name);
+    reply.Error("Conflict: the spooler knows no printer named " + name + "; the default printer is unchanged", 409);
+    return;
+  }
+  name = **known;
   // The running service takes the printer at once, whether or not the file can be written.
   site.config.SetPrinter(name);
   std::string shown = "<strong>" + util::HtmlEscape(name) + "</strong>";
   if (Result<void> saved = SavePrinterSetting(util::PathFromUtf8(site.config.ExecPath) / "config.json", name)) {
     log::Printf("Saved default printer to config.json: {}", name);
-    SetFlash(reply, "alert-success",
+    SetFlash(site, reply, "alert-success",
              shown + " is now the default printer, also after a restart (saved in config.json).");
   } else {
     log::Println("Unable to save the default printer:", saved.error().message);
-    SetFlash(reply, "alert-danger",
+    SetFlash(site, reply, "alert-danger",
              "Labels go to " + shown + " until the service stops, but it could not be saved as the default: " +
                  util::HtmlEscape(saved.error().message));
   }

@@ -35,6 +35,9 @@ void printPost(Site& site, Request& request, Reply& reply);
 // "/" with any other method: the home page.
 void homePage(Site& site, Request& request, Reply& reply);
 
+// "/preview": the request's labels drawn as pictures, as "/" would print them; prints nothing.
+void previewLabels(Site& site, Request& request, Reply& reply);
+
 // "/info": the version record.
 void info(Site& site, Request& request, Reply& reply);
 // "/config": the configuration editor (GET shows, POST saves).

@@ -1,17 +1,18 @@
 #include "webserver/job_records.h"
 
-#include <fmt/format.h>
-
-#include <charconv>
 #include <chrono>
-#include <random>
+#include <stdexcept>
+
+#include "util/random_id.h"
 
 namespace tw::webserver {
 namespace {
 
-std::string RandomPrefix() {
-  std::random_device device;
-  return fmt::format("{:08x}", device());
+std::string NewId() {
+  Result<std::string> id = util::RandomId();
+  // Without the generator every id would be guessable; a print that can't get one fails.
+  if (!id) throw std::runtime_error("No job id: " + id.error().message);
+  return *std::move(id);
 }
 
 std::int64_t Now() {
@@ -20,35 +21,31 @@ std::int64_t Now() {
 
 }  // namespace
 
-JobRecords::JobRecords(size_t capacity) : capacity_(capacity), prefix_(RandomPrefix()) {}
+JobRecords::JobRecords(size_t capacity) : capacity_(capacity) {}
 
 std::string JobRecords::Add(std::string printer, twprint::JobId job, int labels) {
   std::lock_guard lock(mu_);
-  std::string id = fmt::format("{}-{}", prefix_, first_ + records_.size());
-  records_.push_back(JobRecord{id, std::move(printer), job, Now(), std::nullopt, labels});
+  std::string id = NewId();
+  // 120 random bits don't repeat within a run, but a repeat would mix up two clients' jobs.
+  while (index_.contains(id)) id = NewId();
+  JobRecord& added =
+      records_.emplace_back(JobRecord{id, std::move(printer), job, Now(), std::nullopt, labels, std::nullopt});
+  index_.emplace(added.id, &added);
   if (records_.size() > capacity_) {
+    index_.erase(records_.front().id);
     records_.pop_front();
-    ++first_;
   }
   return id;
 }
 
-JobRecord* JobRecords::Locate(std::string_view id) {
-  if (!id.starts_with(prefix_) || id.size() <= prefix_.size() || id[prefix_.size()] != '-') return nullptr;
-  std::string_view digits = id.substr(prefix_.size() + 1);
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size() || n < first_ || n - first_ >= records_.size()) {
-    return nullptr;
-  }
-  JobRecord& record = records_[n - first_];
-  // "…-007" is not the id handed out as "…-7".
-  return record.id == id ? &record : nullptr;
+JobRecord* JobRecords::Locate(std::string_view id) const {
+  auto it = index_.find(id);
+  return it == index_.end() ? nullptr : it->second;
 }
 
 std::optional<JobRecord> JobRecords::Find(std::string_view id) const {
   std::lock_guard lock(mu_);
-  const JobRecord* record = const_cast<JobRecords*>(this)->Locate(id);
+  const JobRecord* record = Locate(id);
   if (!record) return std::nullopt;
   return *record;
 }
@@ -59,6 +56,15 @@ std::int64_t JobRecords::NoteEnded(std::string_view id, std::int64_t now) {
   if (!record) return now;
   if (!record->seenEnded) record->seenEnded = now;
   return *record->seenEnded;
+}
+
+device::Confirmation JobRecords::Confirm(std::string_view id, std::chrono::system_clock::time_point completed,
+                                        const std::optional<device::DeviceStatus>& latest) {
+  std::lock_guard lock(mu_);
+  JobRecord* record = Locate(id);
+  if (!record) return {};
+  if (!record->confirmation) record->confirmation.emplace(completed);
+  return record->confirmation->Next(latest, std::chrono::system_clock::now());
 }
 
 }  // namespace tw::webserver

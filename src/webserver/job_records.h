@@ -2,13 +2,17 @@
 // The print jobs this service handed out ids for, so that a client can follow a label it sent:
 // the id in the `Tarnwell-Job` header leads to the spooler's job behind it.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
+#include "device/rules.h"
+#include "device/status.h"
 #include "twprint/twprint.h"
 
 namespace tw::webserver {
@@ -20,11 +24,14 @@ struct JobRecord {
   std::int64_t issued = 0;                // Unix seconds when the spooler took it
   std::optional<std::int64_t> seenEnded;  // Unix seconds when the job was first seen ended
   int labels = 1;                         // labels in the job (a batch sent "together" holds several)
+  // For a watched printer, what it said since the spooler completed the job.
+  std::optional<device::JobConfirmation> confirmation;
 };
 
-// The last `capacity` jobs, oldest forgotten first. Ids are opaque to clients: a per-process
-// random prefix and a count, so an id from before a restart is never mistaken for a new job.
-// Thread-safe.
+// The last `capacity` jobs, oldest forgotten first. Each id is 120 random bits from the system's
+// cryptographic source in 20 URL-safe characters: any page may print, so an id that could be
+// worked out from another would let it read every other client's jobs. Random ids are also never
+// mistaken for a job of an earlier run. Thread-safe.
 class JobRecords {
  public:
   explicit JobRecords(size_t capacity = 10'000);
@@ -36,15 +43,20 @@ class JobRecords {
   // Remembers when the job was first seen ended (for spoolers that forget the time); returns
   // the time remembered.
   std::int64_t NoteEnded(std::string_view id, std::int64_t now);
+  // One look at the printer of a job the spooler completed at `completed`: what the job reads
+  // now (see device::JobConfirmation). A final answer stays.
+  device::Confirmation Confirm(std::string_view id, std::chrono::system_clock::time_point completed,
+                               const std::optional<device::DeviceStatus>& latest);
 
  private:
-  JobRecord* Locate(std::string_view id);
+  JobRecord* Locate(std::string_view id) const;
 
   const size_t capacity_;
-  const std::string prefix_;
   mutable std::mutex mu_;
-  std::deque<JobRecord> records_;  // records_[i] has the number first_ + i
-  std::uint64_t first_ = 1;
+  // Oldest first. Adding at the back and dropping at the front leave the other records where
+  // they are, so the index may point at them.
+  std::deque<JobRecord> records_;
+  std::unordered_map<std::string_view, JobRecord*> index_;  // keys view the records' ids
 };
 
 }  // namespace tw::webserver

@@ -22,6 +22,7 @@ void Listen(Site& site) {
 httpd::ServerOptions ServerOptionsFor(Site& site, bool secure) {
   httpd::ServerOptions options;
   options.secure = secure;
+  options.spool = site.spool;
   // Besides the machine's own names: the configured host and the allowed_hosts list.
   options.hostNames.push_back(site.config.Host);
   if (site.config.AllowedHosts) {

@@ -12,6 +12,7 @@
 
 #include "util/base64.h"
 #include "util/log.h"
+#include "httpd/cross_site.h"
 #include "httpd/form.h"
 #include "webserver/handlers.h"
 #include "webserver/pages.h"
@@ -40,18 +41,24 @@ bool RightCredentials(const Site& site, std::string_view username, std::string_v
   return user && pass;
 }
 
-// Refuses an attempt from a client that failed too often; true when refused.
-bool RefuseWhileLockedOut(Site& site, const Request& request, Reply& reply) {
+// Counts a failed login of the request's client and logs it. Returns true when the client has
+// failed too often and the caller must answer 429 (which this has set up) instead of its usual
+// failure. Right credentials never come here: the limit slows guessing, and a page that fails on
+// purpose (every page of the machine shares its address) must not lock out the programs that
+// know the password.
+bool LoginFailed(Site& site, const Request& request, Reply& reply, std::string_view how) {
   std::chrono::seconds wait = site.logins.Wait(request.ClientHost());
-  if (wait.count() == 0) return false;
+  if (wait.count() == 0) {
+    site.logins.Failed(request.ClientHost());
+    log::Printf("Failed login ({}) from {}", how, request.ClientAddress());
+    // The failure that reaches the limit still gets its ordinary answer, so that the person
+    // sees that the password was wrong.
+    return false;
+  }
+  log::Printf("Failed login ({}) from {}; refused for {} more seconds", how, request.ClientAddress(), wait.count());
   reply.SetHeader("Retry-After", std::to_string(wait.count()));
   reply.Error(fmt::format("Too many failed logins; try again in {} seconds", wait.count()), 429);
   return true;
-}
-
-void LoginFailed(Site& site, const Request& request, std::string_view how) {
-  site.logins.Failed(request.ClientHost());
-  log::Printf("Failed login ({}) from {}", how, request.ClientAddress());
 }
 
 // The user name and password of an "Authorization: Basic" value; nullopt for another scheme.
@@ -71,10 +78,11 @@ std::optional<std::pair<std::string, std::string>> BasicCredentials(std::string_
 }
 
 void loginPost(Site& site, Request& request, Reply& reply) {
-  if (RefuseWhileLockedOut(site, request, reply)) return;
   Form form = Form::Read(request);
+  // Another site's page may not log the browser in, nor spend the failures of this address.
+  if (httpd::refuseCrossSite(request, reply, "login")) return;
   if (!RightCredentials(site, form.PostValue("username"), form.PostValue("password"))) {
-    LoginFailed(site, request, "form");
+    if (LoginFailed(site, request, reply, "form")) return;
     Value::Map params = publicTemplateParams(site);
     params["LoginFailed"] = Value(true);
     renderPage(site, reply, "embed/login.html", Value(std::move(params)), PageParseFailure::kIgnore);
@@ -105,9 +113,8 @@ bool loginGuard(Site& site, Request& request, Reply& reply) {
   if (!loginRequired(site)) return true;
   // Programs can't keep a login cookie, so they may send their credentials with every request.
   if (auto basic = BasicCredentials(request.Header("Authorization"))) {
-    if (RefuseWhileLockedOut(site, request, reply)) return false;
     if (RightCredentials(site, basic->first, basic->second)) return true;
-    LoginFailed(site, request, "HTTP Basic");
+    if (LoginFailed(site, request, reply, "HTTP Basic")) return false;
     reply.SetHeader("WWW-Authenticate", "Basic realm=\"Tarnwell Print Server\"");
     reply.Error("Unauthorized", 401);
     return false;

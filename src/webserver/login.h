@@ -19,7 +19,7 @@ bool loginRequired(const Site& site);
 // The login guard of the protected routes: true when no user name is configured, the request
 // carries a live token, or it carries the right HTTP Basic credentials. Otherwise answers and
 // returns false: 302 to "/login" without credentials, 401 with a Basic challenge for wrong ones,
-// 429 while the client is locked out after too many failures.
+// 429 for wrong ones once the client has failed too often. Right credentials always pass.
 bool loginGuard(Site& site, Request& request, Reply& reply);
 // The guard as the server asks it, for `route`: a CORS preflight of a route with headers of its
 // own passes with those headers alone (browsers send it without credentials, and it changes and

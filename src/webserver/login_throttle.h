@@ -1,7 +1,9 @@
 #pragma once
 // Failed logins per client address, so that a password can't be guessed at the speed of the
-// network: after kMaxFailures failures within kWindow of the first one, the address may not try
-// again until that window is over.
+// network: after kMaxFailures failures within kWindow of the first one, the address's further
+// failures are refused (429) until that window is over. It never stands before credentials that
+// are right: every page and program of a machine shares its address, so a page that fails on
+// purpose would otherwise lock out the programs that know the password.
 
 #include <chrono>
 #include <functional>

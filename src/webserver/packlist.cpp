@@ -101,6 +101,8 @@ void packlist(Site& site, Request& request, Reply& reply) {
   }
   CountPrintedLabels(site, 1);
   reply.SetHeader("Tarnwell-Job", site.jobs.Add(printer, *job));
+  site.devices.Printed(printer, zpl);
+  site.devices.Refresh(printer);
 
   reply.SetStatus(200);
   reply.Write(ReplyRecord(status, message));

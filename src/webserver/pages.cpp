@@ -69,7 +69,23 @@ Value ConfigValue(const configuration::Config& c) {
   });
 }
 
+// A notice the request carries; a cookie this service did not sign is logged and not shown.
+std::string Notice(const Site& site, Reply& reply, Request& request, std::string_view name) {
+  Result<std::string> notice = GetFlash(site, reply, request, name);
+  if (!notice) {
+    log::Printf("Ignored a notice from {}: {}", request.ClientAddress(), notice.error().message);
+    return {};
+  }
+  return *std::move(notice);
+}
+
 }  // namespace
+
+void setPagePolicy(Reply& reply) {
+  reply.SetHeader("Content-Security-Policy",
+                  "default-src 'self'; script-src 'self'; style-src 'self'; img-src * data:; "
+                  "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'self'");
+}
 
 Value::Map newTemplateParams(Site& site) {
   const configuration::Config& config = site.config;
@@ -130,16 +146,15 @@ void renderPage(const Site& site, Reply& reply, std::string_view page, const Val
     throw std::runtime_error(parsed.error().message);
   }
   reply.SetStatus(200);
+  setPagePolicy(reply);
   if (auto done = set.Execute(reply.MutableBody(), "layout", data); !done) log::Println(done.error().message);
 }
 
 void homePage(Site& site, Request& request, Reply& reply) {
   Value::Map params = newTemplateParams(site);
   params["TrackingPixelUrl"] = Value(buildTrackingPixel({{"version", site.config.Version}, {"os", std::string(kOS)}}));
-  Result<std::string> notice = GetFlash(reply, request, "alert-success");
-  params["AlertSuccess"] = Value(notice ? *notice : std::string());
-  Result<std::string> problem = GetFlash(reply, request, "alert-danger");
-  params["AlertDanger"] = Value(problem ? *problem : std::string());
+  params["AlertSuccess"] = Value(Notice(site, reply, request, "alert-success"));
+  params["AlertDanger"] = Value(Notice(site, reply, request, "alert-danger"));
   AddFirstRunParams(site, params);
   renderPage(site, reply, "embed/index.html", Value(std::move(params)), PageParseFailure::kFatal,
              {"embed/first_run.html"});
@@ -177,8 +192,7 @@ void editConfigGet(Site& site, Request& request, Reply& reply) {
   }
   Value::Map params = newTemplateParams(site);
   params["config"] = Value(std::move(text));
-  Result<std::string> notice = GetFlash(reply, request, "alert-warning");
-  params["AlertWarning"] = Value(notice ? *notice : std::string());
+  params["AlertWarning"] = Value(Notice(site, reply, request, "alert-warning"));
   renderPage(site, reply, "embed/config.html", Value(std::move(params)), PageParseFailure::kIgnore);
 }
 
@@ -211,7 +225,7 @@ void editConfigPost(Site& site, Request& request, Reply& reply) {
       return;
     }
     // Set first, so that the notice shows even when the write fails.
-    SetFlash(reply, "alert-warning", kRestartNotice);
+    SetFlash(site, reply, "alert-warning", kRestartNotice);
     if (Result<void> written = configuration::WriteConfigFile(ConfigFilePath(site), text); !written) {
       log::Println(written.error().message);
     }

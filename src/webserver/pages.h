@@ -20,6 +20,12 @@ Value::Map newTemplateParams(Site& site);
 // service answers on; nothing about the station's printers or its work.
 Value::Map publicTemplateParams(const Site& site);
 
+// Sends the policy every page of the service carries: scripts, styles and connections only from
+// the service itself, never inline, so that markup that found its way into a page (a planted
+// notice, a crafted setting) can't run. Pictures may come from anywhere: `logo_path` may name
+// another server, and the home page fetches its tracking image.
+void setPagePolicy(Reply& reply);
+
 // How a page template that does not parse is treated: the home page cannot show anything
 // without it, the others render their frame and log the failure.
 enum class PageParseFailure { kFatal, kIgnore };

@@ -1,6 +1,7 @@
 #include "webserver/print_labels.h"
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -11,8 +12,10 @@
 #include "util/log.h"
 #include "util/pdf.h"
 #include "util/sniff.h"
+#include "util/text.h"
 #include "webserver/handlers.h"
 #include "webserver/job_records.h"
+#include "webserver/redirect_target.h"
 #include "httpd/path.h"
 #include "zpl/decode.h"
 #include "zpl/image.h"
@@ -20,8 +23,9 @@
 namespace tw::webserver {
 namespace {
 
-// The labels of one request, in the order they print.
-constexpr std::string_view kLabelKeys[] = {"file", "label[]", "label"};
+// How long the answer waits for the printer's own status, and how long a job is followed.
+constexpr auto kDeviceWait = std::chrono::milliseconds(500);
+constexpr auto kFollowJob = std::chrono::minutes(3);
 
 // Image placement read from the form; numbers that don't parse count as 0.
 struct ImageOptions {
@@ -86,6 +90,14 @@ Result<std::string> ImageLabelZPL(std::string_view payload, const ImageOptions& 
   return zpl::ZPL(label);
 }
 
+}  // namespace
+
+Result<std::string> PictureLabelZPL(std::string_view payload, const Form& form) {
+  return ImageLabelZPL(payload, ReadImageOptions(form));
+}
+
+namespace {
+
 bool HasSchemeOrHost(std::string_view target) {
   if (target.starts_with("//")) return true;
   if (target.empty() || !std::isalpha(static_cast<unsigned char>(target[0]))) return false;
@@ -142,21 +154,36 @@ std::optional<std::string> readContentsOfFormFile(std::string_view name, const F
   return std::move(*bytes);
 }
 
-void LabelOutcomes::Fail(std::string line, int code) {
+void LabelOutcomes::Fail(std::string line, int code, std::string_view keyword) {
   failures.push_back(std::move(line));
   // A bad request (500) outranks a printer that failed (502).
   if (status != 500) status = code;
+  if (error.empty() || code == 500) error = keyword;
+}
+
+std::string_view SpoolerErrorKeyword(std::string_view reason) {
+  const std::string text = util::AsciiLower(reason);
+  auto has = [&](std::string_view words) { return text.find(words) != std::string::npos; };
+  if (has("does not exist") || has("printer name is invalid") || has("not found")) return "printer-not-found";
+  if (has("not accepting")) return "printer-rejecting";
+  if (has("stopped") || has("paused")) return "printer-stopped";
+  if (has("cannot connect") || has("connection refused") || has("print server") || has("spooler")) {
+    return "spooler-down";
+  }
+  return "printing-failed";
 }
 
 void LabelOutcomes::Apply(Reply& reply) const {
   // One header listing every id: a request of hundreds of labels would otherwise exceed what
   // common clients accept in header lines.
+  if (!printerProblem.empty()) reply.SetHeader("Tarnwell-Printer-Problem", printerProblem);
   if (!jobs.empty()) {
     std::string ids;
     for (const auto& id : jobs) ids += (ids.empty() ? "" : ", ") + id;
     reply.SetHeader("Tarnwell-Job", std::move(ids));
   }
   if (status == 0) return;
+  if (!error.empty()) reply.SetHeader("Tarnwell-Error", error);
   std::string text;
   for (const auto& line : failures) {
     if (!text.empty()) text += '\n';
@@ -173,6 +200,17 @@ std::string RequestPrinter(const Site& site, const Form& form) {
   return chosen.empty() ? site.config.Printer() : chosen;
 }
 
+// After a job went to `printer`: the printer is followed until the job is confirmed, and a problem
+// it reports now goes into the answer (the label prints once it is fixed).
+void AfterPrint(Site& site, const std::string& printer, std::string_view bytes, LabelOutcomes& outcomes) {
+  site.devices.Printed(printer, bytes);
+  site.devices.Refresh(printer);
+  site.devices.WatchUntil(printer, std::chrono::steady_clock::now() + kFollowJob);
+  if (auto device = site.devices.Status(printer, kDeviceWait); device && !device->errors.empty()) {
+    outcomes.printerProblem = device->errors.front();
+  }
+}
+
 // The bytes of one label of the form: the upload for "file", else the value decoded from base64.
 // "" when there is nothing to print; nullopt (and the failure noted) when the value is not base64.
 std::optional<std::string> LabelBytes(std::string_view key, std::string_view value, const Form& form,
@@ -181,7 +219,7 @@ std::optional<std::string> LabelBytes(std::string_view key, std::string_view val
   auto decoded = util::DecodeBase64(value);
   if (!decoded) {
     log::Println("Unable to decode label");
-    outcomes.Fail("Label was not valid base64", 500);
+    outcomes.Fail("Label was not valid base64", 500, "bad-label");
     return std::nullopt;
   }
   return std::move(*decoded);
@@ -197,13 +235,13 @@ void printTogether(Site& site, const Form& form, LabelOutcomes& outcomes) {
     std::optional<std::string> payload = LabelBytes(key, value, form, outcomes);
     if (!payload || payload->empty()) return;
     if (util::IsPDFFile(*payload)) {
-      outcomes.Fail("Documents print as jobs of their own: send them without \"together\"", 400);
+      outcomes.Fail("Documents print as jobs of their own: send them without \"together\"", 400, "bad-label");
       return;
     }
     if (isImageFile(*payload)) {
       auto zpl = ImageLabelZPL(*payload, options);
       if (!zpl) {
-        outcomes.Fail("Printing failed: " + zpl.error().what(), 502);
+        outcomes.Fail("Printing failed: " + zpl.error().what(), 502, "bad-label");
         return;
       }
       batch += *zpl;
@@ -215,17 +253,21 @@ void printTogether(Site& site, const Form& form, LabelOutcomes& outcomes) {
   for (std::string_view key : kLabelKeys) {
     if (key == "file") add("file", "");
     for (std::string_view value : form.Values(key)) add(key, value);
+    if (key != "file" && form.File(key) != nullptr) {
+      if (auto text = readContentsOfFormFile(key, form)) add(key, *text);
+    }
   }
   if (outcomes.status != 0 || count == 0) return;
   const std::string printer = RequestPrinter(site, form);
   log::Printf("Sending {} labels as one job to printer: `{}`", count, printer);
   auto printed = twprint::Printer(printer).PrintRaw(batch);
   if (!printed) {
-    outcomes.Fail("Printing failed: " + printed.error().what(), 502);
+    outcomes.Fail("Printing failed: " + printed.error().what(), 502, SpoolerErrorKeyword(printed.error().what()));
     return;
   }
   CountPrintedLabels(site, count);
   outcomes.jobs.push_back(site.jobs.Add(printer, *printed, count));
+  AfterPrint(site, printer, batch, outcomes);
 }
 
 }  // namespace
@@ -239,6 +281,7 @@ void printLabel(Site& site, std::string_view key, std::string_view value, const 
 
   twprint::Printer target(printer);
   Result<std::optional<twprint::JobId>> printed;
+  std::string sent;  // the bytes the printer gets, where the service makes them
   if (util::IsPDFFile(payload)) {
     log::Println("Detected PDF, sending to printer without raw option");
     // A document can keep Ghostscript busy for minutes; once the client has left nobody waits.
@@ -248,33 +291,58 @@ void printLabel(Site& site, std::string_view key, std::string_view value, const 
     auto zpl = ImageLabelZPL(payload, ReadImageOptions(form));
     // A picture that doesn't decode has nothing to print; the request's other labels go on.
     if (!zpl) {
-      outcomes.Fail("Printing failed: " + zpl.error().what(), 502);
+      outcomes.Fail("Printing failed: " + zpl.error().what(), 502, "bad-label");
       return;
     }
     log::Printf("{}", *zpl);
     printed = target.PrintRaw(*zpl);
+    sent = std::move(*zpl);
   } else {
     log::Printf("{}", payload);
     printed = target.PrintRaw(payload);
+    sent = payload;
   }
   if (!printed) {
-    outcomes.Fail("Printing failed: " + printed.error().what(), 502);
+    outcomes.Fail("Printing failed: " + printed.error().what(), 502, SpoolerErrorKeyword(printed.error().what()));
     return;
   }
   CountPrintedLabels(site, 1);
   // A document the printer's driver rendered has no job of ours to follow.
   if (*printed) outcomes.jobs.push_back(site.jobs.Add(printer, **printed));
+  AfterPrint(site, printer, sent, outcomes);
 }
 
 void printAllLabelsFromFormKey(Site& site, std::string_view key, const Form& form, LabelOutcomes& outcomes) {
   if (key == "file") printLabel(site, "file", "", form, outcomes);
   for (std::string_view value : form.Values(key)) printLabel(site, key, value, form, outcomes);
+  // A label uploaded as a file under a label field ("curl -F label=@label.b64") holds what the
+  // field would hold, base64 text, and prints the same way.
+  if (key != "file" && form.File(key) != nullptr) {
+    if (auto text = readContentsOfFormFile(key, form)) printLabel(site, key, *text, form, outcomes);
+  }
+}
+
+bool HasAnythingToPrint(const Form& form) {
+  for (std::string_view key : kLabelKeys) {
+    if (form.File(key) != nullptr) return true;
+    for (std::string_view value : form.Values(key)) {
+      if (!value.empty()) return true;
+    }
+  }
+  return false;
 }
 
 void printPost(Site& site, Request& request, Reply& reply) {
   Form form = Form::Read(request);
   // A request refused for its body prints none of its labels; the server answers the refusal.
   if (request.BodyProblem() != BodyFault::kNone) return;
+  // A request with nothing to print is a mistake of the sender's (a misspelt field, an empty
+  // box), not a success.
+  if (!HasAnythingToPrint(form)) {
+    reply.SetHeader("Tarnwell-Error", "nothing-to-print");
+    reply.Error("Nothing to print: the request has no label, label[] or file field", 400);
+    return;
+  }
   LabelOutcomes outcomes;
   outcomes.clientGone = [&reply] { return reply.ClientGone(); };
   if (!form.Value("together").empty()) {
@@ -286,9 +354,10 @@ void printPost(Site& site, Request& request, Reply& reply) {
   // Once a label failed the reply is an error; a redirect can no longer replace it.
   std::string redirect = form.Value("redirect_url");
   if (!redirect.empty() && !reply.StatusSet()) {
-    // A line break would end the Location header and start headers of the sender's choosing.
-    if (std::any_of(redirect.begin(), redirect.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) {
-      log::Printf("Refused redirect_url with a control byte from {}", request.ClientAddress());
+    // Any page may print, so the browser goes only to this service or a host it goes by; a line
+    // break would also end the Location header and start headers of the sender's choosing.
+    if (!isAllowedRedirect(site.config, redirect)) {
+      log::Printf("Refused redirect_url from {}: not this service or one of its hosts", request.ClientAddress());
       reply.Error("Bad redirect_url", 400);
       return;
     }

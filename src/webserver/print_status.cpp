@@ -11,6 +11,7 @@
 #include "twprint/twprint.h"
 #include "util/json_write.h"
 #include "util/local_time.h"
+#include "util/text.h"
 #include "webserver/handlers.h"
 #include "webserver/job_records.h"
 
@@ -18,6 +19,9 @@ namespace tw::webserver {
 namespace {
 
 constexpr std::string_view kJobsPrefix = "/jobs/";
+// How long a request waits for a printer's own answer, and how long a look keeps it watched.
+constexpr auto kDeviceWait = std::chrono::milliseconds(1000);
+constexpr auto kLookWhileWatched = std::chrono::seconds(30);
 
 std::int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -40,7 +44,10 @@ void AppendWords(std::string& out, const std::vector<std::string>& words) {
   out += ']';
 }
 
-bool Ended(std::string_view state) { return state == "completed" || state == "canceled" || state == "aborted"; }
+bool Ended(std::string_view state) {
+  return state == "completed" || state == "canceled" || state == "aborted" || state == "printed" ||
+         state == "waiting" || state == "unconfirmed" || state == "printing";
+}
 
 }  // namespace
 
@@ -51,7 +58,20 @@ std::string Rfc3339(std::int64_t unixSeconds) {
                      utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
-std::string JobJSON(JobRecords& jobs, const JobRecord& record, const twprint::JobStatus& status) {
+std::string JobMessage(std::string_view state) {
+  if (state == "pending" || state == "held") return "Waiting in the spooler.";
+  if (state == "processing" || state == "printing") return "Printing.";
+  if (state == "completed") return "Sent to the printer.";
+  if (state == "printed") return "Printed.";
+  if (state == "stopped") return "The printer is paused: the label prints when it is started again.";
+  if (state == "canceled") return "Canceled.";
+  if (state == "aborted") return "The spooler gave up on this job.";
+  if (state == "unconfirmed") return "The printer did not confirm that it printed.";
+  return "";
+}
+
+std::string JobJSON(JobRecords& jobs, const JobRecord& record, const twprint::JobStatus& status,
+                    std::string_view message) {
   std::string out = "{\"id\":";
   util::json::AppendQuoted(out, record.id);
   out += ",\"printer\":";
@@ -70,11 +90,16 @@ std::string JobJSON(JobRecords& jobs, const JobRecord& record, const twprint::Jo
     completed = status.completed ? *status.completed : jobs.NoteEnded(record.id, Now());
   }
   AppendTime(out, completed);
-  out += fmt::format(",\"labels\":{}}}", record.labels);
+  out += fmt::format(",\"labels\":{}", record.labels);
+  out += ",\"message\":";
+  util::json::AppendQuoted(out, message.empty() ? JobMessage(status.state) : std::string(message));
+  out += ",\"spooler_message\":";
+  util::json::AppendQuoted(out, status.message);
+  out += '}';
   return out;
 }
 
-std::string StatusJSON(const Result<std::vector<twprint::PrinterStatus>>& printers, std::string_view configured,
+std::string StatusJSON(const Result<std::vector<PrinterView>>& printers, std::string_view configured,
                        std::int64_t labels) {
   std::string out = "{\"spooler\":{\"ok\":";
   out += printers ? "true" : "false";
@@ -85,21 +110,38 @@ std::string StatusJSON(const Result<std::vector<twprint::PrinterStatus>>& printe
   out += fmt::format(",\"labels_printed\":{},\"printers\":[", labels);
   if (printers) {
     for (size_t i = 0; i < printers->size(); ++i) {
-      const auto& p = (*printers)[i];
+      const auto& [p, health, device] = (*printers)[i];
       if (i > 0) out += ',';
       out += "{\"name\":";
       util::json::AppendQuoted(out, p.name);
-      out += p.isDefault ? ",\"default\":true" : ",\"default\":false";
+      // The service's own default, the one labels go to: names compare without letter case, as
+      // the spoolers match them.
+      out += util::EqualFold(p.name, configured) ? ",\"default\":true" : ",\"default\":false";
       out += ",\"state\":";
-      util::json::AppendQuoted(out, p.state);
+      util::json::AppendQuoted(out, health.state);
       out += p.accepting ? ",\"accepting\":true" : ",\"accepting\":false";
       out += ",\"reasons\":";
       AppendWords(out, p.reasons);
-      out += fmt::format(",\"jobs\":{}}}", p.jobs);
+      out += fmt::format(",\"jobs\":{}", p.jobs);
+      out += ",\"message\":";
+      util::json::AppendQuoted(out, health.message);
+      out += ",\"spooler_message\":";
+      util::json::AppendQuoted(out, health.spoolerMessage);
+      out += ",\"device\":";
+      out += device ? device::DeviceJson(*device) : std::string("null");
+      out += '}';
     }
   }
   out += "]}";
   return out;
+}
+
+std::string StatusJSON(const Result<std::vector<twprint::PrinterStatus>>& printers, std::string_view configured,
+                       std::int64_t labels) {
+  if (!printers) return StatusJSON(Result<std::vector<PrinterView>>(std::unexpected(printers.error())), configured, labels);
+  std::vector<PrinterView> views;
+  for (const auto& p : *printers) views.push_back({p, DescribePrinter(p, std::nullopt), std::nullopt});
+  return StatusJSON(Result<std::vector<PrinterView>>(std::move(views)), configured, labels);
 }
 
 void jobStatus(Site& site, Request& request, Reply& reply) {
@@ -115,13 +157,38 @@ void jobStatus(Site& site, Request& request, Reply& reply) {
     reply.Error("Reading the job failed: " + status.error().what(), 502);
     return;
   }
+  std::string message;
+  // A RAW job is complete for the spooler once the bytes left; a watched printer says whether it
+  // printed them.
+  if (status->state == "completed" && site.devices.Watched(record->printer)) {
+    const auto completed = std::chrono::system_clock::time_point(
+        std::chrono::seconds(status->completed.value_or(site.jobs.NoteEnded(record->id, Now()))));
+    device::Confirmation confirmation =
+        site.jobs.Confirm(record->id, completed, site.devices.Status(record->printer, kDeviceWait));
+    status->state = std::string(device::ConfirmationName(confirmation.state));
+    message = confirmation.message;
+  }
   reply.SetStatus(200);
-  reply.Write(JobJSON(site.jobs, *record, *status));
+  reply.Write(JobJSON(site.jobs, *record, *status, message));
 }
 
 void printStatus(Site& site, Request&, Reply& reply) {
+  auto printers = twprint::GetPrinterStatus();
+  Result<std::vector<PrinterView>> views = std::unexpected(printers ? Error("") : printers.error());
+  if (printers) {
+    views.emplace();
+    const auto lookAt = std::chrono::steady_clock::now() + kLookWhileWatched;
+    for (const auto& p : *printers) {
+      site.devices.Refresh(p.name);
+      // Someone looks at this printer: keep asking it for a while, so that a page polling
+      // /status sees its problems as they come and go.
+      site.devices.WatchUntil(p.name, lookAt);
+      auto device = site.devices.Status(p.name, kDeviceWait);
+      views->push_back({p, DescribePrinter(p, device), std::move(device)});
+    }
+  }
   reply.SetStatus(200);
-  reply.Write(StatusJSON(twprint::GetPrinterStatus(), site.config.Printer(), site.labelsPrinted.load()));
+  reply.Write(StatusJSON(views, site.config.Printer(), site.labelsPrinted.load()));
 }
 
 }  // namespace tw::webserver

@@ -2,25 +2,47 @@
 // The records of "/jobs/ID" and "/status" as JSON.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "twprint/twprint.h"
+#include "device/status.h"
 #include "webserver/job_records.h"
+#include "webserver/printer_health.h"
 
 namespace tw::webserver {
 
 // "2026-12-14T16:48:36Z"
 std::string Rfc3339(std::int64_t unixSeconds);
 
-// {"id","printer","state","reasons","created","completed","labels"}; the times as RFC 3339 UTC, completed
+// {"id","printer","state","reasons","created","completed","labels","message","spooler_message"};
+// the times as RFC 3339 UTC, completed
 // null until the job ended (where the spooler keeps no end time, the time `jobs` first saw it
 // ended).
-std::string JobJSON(JobRecords& jobs, const JobRecord& record, const twprint::JobStatus& status);
+// "message" is `message`, or a sentence for the state when it is empty; "spooler_message" the
+// spooler's own words.
+std::string JobJSON(JobRecords& jobs, const JobRecord& record, const twprint::JobStatus& status,
+                    std::string_view message = {});
+
+// A sentence for a packer about a job in `state`.
+std::string JobMessage(std::string_view state);
+
+// One printer as /status shows it: the spooler's record, what it means, and the printer's own
+// status when it is watched.
+struct PrinterView {
+  twprint::PrinterStatus spooler;
+  PrinterHealth health;
+  std::optional<device::DeviceStatus> device;
+};
 
 // {"spooler":{"ok","error"},"printer","labels_printed","printers":[{"name","default","state",
-// "accepting","reasons","jobs"}]}; error is "" while the spooler answers, printers then empty.
+// "accepting","reasons","jobs","message","spooler_message","device"}]}; error is "" while the
+// spooler answers, printers then empty. "default" marks the printer labels go to.
+std::string StatusJSON(const Result<std::vector<PrinterView>>& printers, std::string_view configured,
+                       std::int64_t labels);
+// The same for spooler records alone (no printer is watched).
 std::string StatusJSON(const Result<std::vector<twprint::PrinterStatus>>& printers, std::string_view configured,
                        std::int64_t labels);
 

@@ -43,7 +43,8 @@ void printers(Site& site, Request&, Reply& reply) {
 void setPrinter(Site& site, Request& request, Reply& reply) {
   std::string name = parsePrinterNameFromURL(request.Path());
   site.config.SetPrinter(name);
-  SetFlash(reply, "alert-success", "Default printer is now set to <strong>" + util::HtmlEscape(name) + "</strong>");
+  SetFlash(site, reply, "alert-success",
+           "Default printer is now set to <strong>" + util::HtmlEscape(name) + "</strong>");
   log::Printf("Set printer to: {}\n", name);
   reply.Redirect(request, "/", 302);
 }

@@ -5,10 +5,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "configuration/config.h"
+#include "httpd/spool_budget.h"
+#include "webserver/device_tracking.h"
 #include "webserver/devices.h"
+#include "webserver/flash.h"
 #include "webserver/job_records.h"
 #include "webserver/login_throttle.h"
 #include "webserver/login_tokens.h"
@@ -34,11 +38,17 @@ struct Site {
   // Clients that have logged in, and failed logins per client; both listeners share them.
   LoginTokens tokens;
   LoginThrottle logins;
+  // Signs the notices the pages show after a redirect (flash.h); new with every start.
+  const std::string flashKey = NewFlashKey();
   // Finding and adding printers, with the last discovery kept for a minute.
   PrinterSetup printerSetup;
   // Runs when "/shutdown" is asked for, before the process ends (start-up sends the last
   // heartbeat from here).
   std::function<void()> onShutdown;
+  // Room for the temporary files of request bodies in flight, shared by both listeners.
+  std::shared_ptr<httpd::SpoolBudget> spool = std::make_shared<httpd::SpoolBudget>();
+  // The label printers asked for their own status. Last: its threads stop before the rest goes.
+  DeviceTracking devices{config};
 };
 
 }  // namespace tw::webserver

@@ -5,6 +5,7 @@
 #include "webserver/handlers.h"
 #include "httpd/mime.h"
 #include "webserver/cors.h"
+#include "webserver/pages.h"
 
 namespace tw::webserver {
 namespace {
@@ -48,6 +49,7 @@ void staticFiles(Site& site, Request& request, Reply& reply) {
     return;
   }
   if (SharedWithOtherOrigins(rest)) cors::AllowAnyOrigin(reply);
+  if (fileExtension(rest) == ".html") setPagePolicy(reply);
   reply.SetStatus(200);
   reply.Write(*content);
 }

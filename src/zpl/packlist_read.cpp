@@ -31,9 +31,14 @@ std::string Path(std::string_view parent, std::string_view key) {
   return parent.empty() ? std::string(key) : fmt::format("{}.{}", parent, key);
 }
 
-// null leaves a field as it was, as does a value of the wrong type.
+// null leaves a field as it was, as does a value of the wrong type. A number stands for its text
+// as written: shops send order numbers, postcodes and SKUs as numbers as often as as strings.
 void ReadText(const json::Value& v, const std::string& path, std::string& field, Problems& problems) {
   if (v.IsNull()) return;
+  if (v.IsNumber()) {
+    field = v.text;
+    return;
+  }
   if (auto text = json::AsString(v, path)) {
     field = std::move(*text);
   } else {

@@ -76,4 +76,21 @@ std::string QueueDevice(const std::string& queue) {
   return device;
 }
 
+bool OnlyStatusQueries(std::string_view bytes) {
+  bool any = false;
+  while (!bytes.empty()) {
+    char c = bytes.front();
+    if (c == ' ' || c == '\r' || c == '\n' || c == '\t') {
+      bytes.remove_prefix(1);
+    } else if (bytes.size() >= 5 && (bytes.substr(0, 5) == "~HQES" || bytes.substr(0, 5) == "~hqes")) {
+      bytes.remove_prefix(5), any = true;
+    } else if (bytes.size() >= 3 && (bytes.substr(0, 3) == "~HS" || bytes.substr(0, 3) == "~hs")) {
+      bytes.remove_prefix(3), any = true;
+    } else {
+      return false;
+    }
+  }
+  return any;
+}
+
 }  // namespace tw::test

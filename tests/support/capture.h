@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw::test {
@@ -26,5 +27,9 @@ bool CupsAdmin(const std::vector<std::string>& argv);
 
 // The device URI of a queue of the private cupsd ("socket://127.0.0.1:PORT"), or "".
 std::string QueueDevice(const std::string& queue);
+
+// Whether a connection's bytes are nothing but printer status queries (~HQES, ~HS): the service
+// asking a socket printer how it is, which is no print job.
+bool OnlyStatusQueries(std::string_view bytes);
 
 }  // namespace tw::test

@@ -1,6 +1,7 @@
 #include "httpd/internal/connection_gate.h"
 
 #include <Poco/Exception.h>
+#include <Poco/Net/SecureServerSocketImpl.h>
 #ifdef _WIN32
 #include <winsock2.h>
 #else
@@ -21,10 +22,11 @@
 #include <utility>
 #include <vector>
 
-#include "util/log.h"
-#include "httpd/limits.h"
 #include "httpd/internal/gated_socket.h"
 #include "httpd/internal/request_framing.h"
+#include "httpd/internal/tls_session.h"
+#include "httpd/limits.h"
+#include "util/log.h"
 
 namespace tw::httpd {
 namespace {
@@ -88,8 +90,10 @@ namespace {
 constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr int kReadsPerLook = 4;
 
-// Enough of a TLS handshake to know that the client talks; the worker does the rest.
-constexpr std::size_t kPeekBytes = 16 * 1024;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kTooSlow =
+    "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+    "Content-Length: 19\r\n\r\n408 Request Timeout";
 
 // Half the process's file limit, so that waiting connections never take the descriptors that
 // printing needs.
@@ -102,11 +106,6 @@ std::size_t WaitingCap() {
   return std::max<std::size_t>(cap, 16);
 }
 
-// Best effort, on a socket about to be closed: a reply too big for the socket's buffer is cut.
-void SendNow(int fd, std::string_view bytes) {
-  [[maybe_unused]] auto sent = ::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-}
-
 std::string PeerOf(const Poco::Net::StreamSocket& socket) {
   try {
     return socket.peerAddress().toString();
@@ -115,31 +114,44 @@ std::string PeerOf(const Poco::Net::StreamSocket& socket) {
   }
 }
 
+// The TLS context of an HTTPS listener; null for a plain one.
+SSL_CTX* TlsContextOf(const Poco::Net::ServerSocket& socket) {
+  auto* secure = dynamic_cast<Poco::Net::SecureServerSocketImpl*>(socket.impl());
+  return secure == nullptr ? nullptr : secure->context()->sslContext();
+}
+
 }  // namespace
 
 struct ConnectionGate::Impl {
   struct Waiting {
     Poco::Net::StreamSocket socket;
-    Clock::time_point since;        // accepted, or back from a worker
-    Clock::time_point firstByteBy;  // closed quietly if nothing came by then
-    Clock::time_point headBy;       // the request head must be complete by then
-    bool started = false;           // some bytes of the request have arrived
-    // Plain HTTP: the request being received.
+    GatedSocketImpl* impl = nullptr;  // the socket's
+    Clock::time_point since;          // accepted, or back from a worker
+    Clock::time_point firstByteBy;    // closed quietly if nothing came by then
+    Clock::time_point headBy;         // the TLS handshake and the request head must be complete by then
+    bool started = false;             // some bytes have arrived
+    // The request being received.
     std::unique_ptr<RequestFraming> framing;
     std::unique_ptr<RequestBytes> bytes;
     Clock::time_point headAt{};
     bool continued = false;
   };
 
-  Impl(const Poco::Net::ServerSocket& socket, bool isTls, ReadDeadlines& headDeadlines, Admit admitFn)
-      : listening(socket), tls(isTls), deadlines(headDeadlines), admit(std::move(admitFn)), cap(WaitingCap()) {}
+  Impl(const Poco::Net::ServerSocket& socket, ReadDeadlines& headDeadlines, SpoolBudget& spoolBudget, Admit admitFn)
+      : listening(socket),
+        tlsContext(TlsContextOf(socket)),
+        deadlines(headDeadlines),
+        spool(spoolBudget),
+        admit(std::move(admitFn)),
+        cap(WaitingCap()) {}
 
   void Run();
   void Accept();
   void Hold(Poco::Net::StreamSocket socket, Clock::duration firstByteWait, Clock::duration headWait);
-  void Look(int fd, std::uint32_t events);
-  void LookTls(int fd, std::uint32_t events);
+  void Look(int fd);
+  bool Decrypt(int fd, Waiting& w);
   bool Receive(int fd, Waiting& w, std::string_view data);
+  bool SendNow(int fd, Waiting& w, std::string_view bytes);
   void Sweep();
   void TakeBack();
   std::optional<Poco::Net::StreamSocket> Take(int fd);
@@ -148,8 +160,9 @@ struct ConnectionGate::Impl {
   void ArmListening(bool on);
 
   Poco::Net::ServerSocket listening;
-  bool tls;
+  SSL_CTX* tlsContext;  // HTTPS: every connection's session is made from it
   ReadDeadlines& deadlines;
+  SpoolBudget& spool;
   ConnectionGate::Admit admit;
   std::size_t cap;
   int epoll = -1;
@@ -161,6 +174,7 @@ struct ConnectionGate::Impl {
   std::atomic<bool> stopping{false};
   std::thread thread;
   char buffer[kReadBytes];
+  char plain[kReadBytes];  // what TLS decrypts of `buffer`
 
   // Connections that workers hand back after a reply, for their next request.
   std::mutex backMu;
@@ -194,10 +208,8 @@ void ConnectionGate::Impl::Run() {
         TakeBack();
       } else if (fd == Descriptor(listening)) {
         Accept();
-      } else if (tls) {
-        LookTls(fd, events[i].events);
       } else {
-        Look(fd, events[i].events);
+        Look(fd);
       }
     }
     if (Clock::now() >= nextSweep) {
@@ -210,13 +222,9 @@ void ConnectionGate::Impl::Run() {
 void ConnectionGate::Impl::Accept() {
   Poco::Net::StreamSocket socket;
   try {
-    if (tls) {
-      socket = listening.acceptConnection();
-    } else {
-      int fd = ::accept4(Descriptor(listening), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) throw Poco::IOException("accept", errno);
-      socket = Poco::Net::StreamSocket(new GatedSocketImpl(fd));
-    }
+    int fd = ::accept4(Descriptor(listening), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) throw Poco::IOException("accept", errno);
+    socket = Poco::Net::StreamSocket(new GatedSocketImpl(fd));
   } catch (const Poco::Exception& e) {
     if (e.code() == EAGAIN || e.code() == EWOULDBLOCK || e.code() == ECONNABORTED || e.code() == EINTR) return;
     // Out of descriptors or memory: make room by giving up the longest-waiting connection, or
@@ -240,54 +248,93 @@ void ConnectionGate::Impl::Hold(Poco::Net::StreamSocket socket, Clock::duration 
   auto now = Clock::now();
   Waiting& w = waiting[fd];
   w.socket = socket;
+  w.impl = static_cast<GatedSocketImpl*>(socket.impl());
   w.since = now;
   w.firstByteBy = now + firstByteWait;
   w.headBy = now + headWait;
   byAge.emplace(now, fd);
   epoll_event ev{};
-  // Over TLS the bytes are only peeked at and stay in the socket: edge-triggered, every arrival
-  // reports the connection again. Plain requests are read out, so readiness is level.
-  ev.events = tls ? EPOLLIN | EPOLLRDHUP | EPOLLET : EPOLLIN | EPOLLRDHUP;
+  ev.events = EPOLLIN | EPOLLRDHUP;
   ev.data.fd = fd;
   if (epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) != 0) return Close(fd);
-  if (tls) return LookTls(fd, 0);
   w.framing = std::make_unique<RequestFraming>(kMaxRequestBody);
-  w.bytes = std::make_unique<RequestBytes>();
+  w.bytes = std::make_unique<RequestBytes>(&spool);
   // What is left of the previous request (a body the route did not read) goes now; bytes that
-  // came after it belong to this one.
-  auto* impl = static_cast<GatedSocketImpl*>(socket.impl());
-  impl->Hand(nullptr, BodyFault::kNone, false);
-  std::string ahead = std::exchange(impl->Ahead(), {});
+  // came after it belong to this one, and so does what the TLS session holds decrypted or not.
+  w.impl->Hand(nullptr, BodyFault::kNone, false);
+  std::string ahead = std::exchange(w.impl->Ahead(), {});
   if (!ahead.empty() && !Receive(fd, w, ahead)) return;
-  Look(fd, 0);
+  if (w.impl->Tls() != nullptr && !Decrypt(fd, w)) return;
+  Look(fd);
 }
 
-void ConnectionGate::Impl::LookTls(int fd, std::uint32_t events) {
-  auto it = waiting.find(fd);
-  if (it == waiting.end()) return;
-  ssize_t n = ::recv(fd, buffer, kPeekBytes, MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0) return Close(fd);  // gone before saying anything
-  if (n < 0) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-    return Close(fd);
-  }
-  (void)events;
-  Admit(fd);
-}
-
-void ConnectionGate::Impl::Look(int fd, std::uint32_t events) {
-  (void)events;
+void ConnectionGate::Impl::Look(int fd) {
   for (int reads = 0; reads < kReadsPerLook; ++reads) {
     auto it = waiting.find(fd);
     if (it == waiting.end()) return;
+    Waiting& w = it->second;
     ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n == 0) return Close(fd);  // gone before the request was complete
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
       return Close(fd);
     }
-    if (!Receive(fd, it->second, std::string_view(buffer, static_cast<std::size_t>(n)))) return;
+    std::string_view data(buffer, static_cast<std::size_t>(n));
+    if (tlsContext == nullptr) {
+      if (!Receive(fd, w, data)) return;
+      continue;
+    }
+    w.started = true;
+    if (w.impl->Tls() == nullptr) {
+      // Made once the client talks: a connection that never does costs no TLS state.
+      try {
+        w.impl->StartTls(std::make_unique<TlsSession>(tlsContext));
+      } catch (const std::exception&) {
+        return Close(fd);
+      }
+    }
+    w.impl->Tls()->Take(data);
+    if (!Decrypt(fd, w)) return;
   }
+}
+
+// Over TLS: moves the handshake on, then takes what the session can decrypt as request bytes.
+// False when the connection has left the gate.
+bool ConnectionGate::Impl::Decrypt(int fd, Waiting& w) {
+  TlsSession& tls = *w.impl->Tls();
+  if (!tls.Established()) {
+    TlsSession::Progress progress = tls.Handshake();
+    if (!SendNow(fd, w, {}) || progress == TlsSession::Progress::kFailed) {
+      Close(fd);
+      return false;
+    }
+    if (progress == TlsSession::Progress::kMore) return true;
+  }
+  while (true) {
+    int n = tls.Read(plain, sizeof plain);
+    if (n < 0 || !SendNow(fd, w, {})) {
+      Close(fd);  // the client said goodbye, or broke the stream
+      return false;
+    }
+    if (n == 0) return true;
+    if (!Receive(fd, w, std::string_view(plain, static_cast<std::size_t>(n)))) return false;
+  }
+}
+
+// Sends `bytes` (and, over TLS, whatever the session has to say) if the socket takes all of it
+// now: the gate only ever answers in a few bytes, which a client that reads always has room for.
+bool ConnectionGate::Impl::SendNow(int fd, Waiting& w, std::string_view bytes) {
+  std::string_view out = bytes;
+  TlsSession* tls = w.impl->Tls();
+  if (tls != nullptr) {
+    if (!bytes.empty() && !tls->Write(bytes)) return false;
+    out = tls->Outgoing();
+  }
+  if (out.empty()) return true;
+  ssize_t n = ::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n < 0 || static_cast<std::size_t>(n) != out.size()) return false;
+  if (tls != nullptr) tls->Sent(out.size());
+  return true;
 }
 
 // Takes bytes of the request being received; hands the connection on once the request is
@@ -296,25 +343,46 @@ bool ConnectionGate::Impl::Receive(int fd, Waiting& w, std::string_view data) {
   w.started = true;
   bool hadHead = w.framing->GetStage() != RequestFraming::Stage::kHead;
   std::size_t used = w.framing->Feed(data);
-  if (auto stored = w.bytes->Append(data.substr(0, used)); !stored) {
-    log::Printf("http: request from {} dropped: {}", PeerOf(w.socket), stored.error());
-    Close(fd);
-    return false;
-  }
-  if (!hadHead && w.framing->GetStage() != RequestFraming::Stage::kHead) {
+  bool headNow = !hadHead && w.framing->GetStage() != RequestFraming::Stage::kHead;
+  BodyFault fault = w.framing->Fault();
+  if (headNow) {
     w.headAt = Clock::now();
-    if (w.framing->ExpectsContinue() && !w.continued && !w.framing->Done()) {
-      SendNow(fd, "HTTP/1.1 100 Continue\r\n\r\n");
-      w.continued = true;
+    // Room on disk for the whole request where its length is declared, before a byte of its body is
+    // kept: the client learns at once that it has to come back later.
+    auto length = w.framing->DeclaredLength();
+    if (length && !w.framing->BodyLeftUnread() &&
+        !w.bytes->Expect(static_cast<std::int64_t>(w.framing->HeadBytes()) + *length)) {
+      fault = BodyFault::kNoRoom;
     }
   }
+  if (fault != BodyFault::kNoRoom) {
+    if (auto stored = w.bytes->Append(data.substr(0, used)); !stored) {
+      if (!w.bytes->NoRoom()) {
+        log::Printf("http: request from {} dropped: {}", PeerOf(w.socket), stored.error());
+        Close(fd);
+        return false;
+      }
+      fault = BodyFault::kNoRoom;
+    }
+  }
+  if (fault == BodyFault::kNoRoom) {
+    // The rest of the body stays with the client, which the refusal deals with.
+    w.impl->Hand(nullptr, fault, true);
+    Admit(fd);
+    return false;
+  }
+  if (headNow && w.framing->ExpectsContinue() && !w.continued && !w.framing->Done()) {
+    if (!SendNow(fd, w, kContinue)) {
+      Close(fd);
+      return false;
+    }
+    w.continued = true;
+  }
   if (!w.framing->Done()) return true;
-  auto* impl = static_cast<GatedSocketImpl*>(w.socket.impl());
-  impl->Ahead().assign(data.substr(used));
-  BodyFault fault = w.framing->Fault();
+  w.impl->Ahead().assign(data.substr(used));
   // A body left unread, or one refused for its size, is drained from the client by the refusal.
   bool thenClient = w.framing->BodyLeftUnread() || fault == BodyFault::kTooLarge;
-  impl->Hand(std::move(w.bytes), fault, thenClient);
+  w.impl->Hand(std::move(w.bytes), fault, thenClient);
   Admit(fd);
   return false;
 }
@@ -341,9 +409,7 @@ void ConnectionGate::Impl::Sweep() {
     if (static_cast<double>(w.framing->BodyBytes()) >= seconds * static_cast<double>(kMinBodyRate)) continue;
     log::Printf("http: request body from {} arrived at under {} bytes/s ({} bytes in {:.0f}s); connection closed",
                 PeerOf(w.socket), kMinBodyRate, w.framing->BodyBytes(), seconds);
-    SendNow(fd,
-            "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
-            "Content-Length: 19\r\n\r\n408 Request Timeout");
+    SendNow(fd, w, kTooSlow);
     overdue.push_back(fd);
   }
   for (int fd : overdue) Close(fd);
@@ -378,9 +444,9 @@ void ConnectionGate::Impl::Admit(int fd) {
   if (auto socket = Take(fd)) admit(*socket);
 }
 
-ConnectionGate::ConnectionGate(const Poco::Net::ServerSocket& listening, bool tls, ReadDeadlines& deadlines,
+ConnectionGate::ConnectionGate(const Poco::Net::ServerSocket& listening, ReadDeadlines& deadlines, SpoolBudget& spool,
                                Admit admit)
-    : impl_(std::make_unique<Impl>(listening, tls, deadlines, std::move(admit))) {
+    : impl_(std::make_unique<Impl>(listening, deadlines, spool, std::move(admit))) {
   Impl& g = *impl_;
   int listenFd = Descriptor(g.listening);
   ::fcntl(listenFd, F_SETFL, ::fcntl(listenFd, F_GETFL) | O_NONBLOCK);
@@ -396,8 +462,6 @@ ConnectionGate::ConnectionGate(const Poco::Net::ServerSocket& listening, bool tl
 }
 
 ConnectionGate::~ConnectionGate() { Stop(); }
-
-bool ConnectionGate::ReceivesRequests() const { return !impl_->tls; }
 
 void ConnectionGate::TakeBack(const Poco::Net::StreamSocket& socket) {
   Impl& g = *impl_;
@@ -465,15 +529,14 @@ struct ConnectionGate::Impl {
   std::thread thread;
 };
 
-ConnectionGate::ConnectionGate(const Poco::Net::ServerSocket& listening, bool, ReadDeadlines& deadlines, Admit admit)
+ConnectionGate::ConnectionGate(const Poco::Net::ServerSocket& listening, ReadDeadlines& deadlines, SpoolBudget&,
+                               Admit admit)
     : impl_(std::make_unique<Impl>(listening, deadlines, std::move(admit))) {
   Impl& g = *impl_;
   g.thread = std::thread([&g] { g.Run(); });
 }
 
 ConnectionGate::~ConnectionGate() { Stop(); }
-
-bool ConnectionGate::ReceivesRequests() const { return false; }
 
 void ConnectionGate::TakeBack(const Poco::Net::StreamSocket& socket) { Poco::Net::StreamSocket(socket).close(); }
 

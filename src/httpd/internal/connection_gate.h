@@ -2,9 +2,12 @@
 // The acceptor of a listener. Each connection waits here, on one thread for all of them, until
 // its request has arrived, body and all; only then does it take a worker thread, and after the
 // reply it comes back to wait for its next request. So a connection that sends nothing, dribbles
-// its request head or trickles a body costs a file descriptor and not a worker. Over TLS the
-// gate can't read requests: a connection goes to a worker once it starts its handshake and
-// stays there, and the same thread ends any worker's connection whose request head or body is overdue.
+// its request head or trickles a body costs a file descriptor and not a worker, and every request
+// is framed by the same rules in the same place: a request is only ever read from where the one
+// before it ended. Over TLS the gate runs the handshake and decrypts the requests itself.
+// Windows has no readiness API to hold connections on one thread: there each connection goes to a
+// worker at once, and this thread ends any worker's connection whose request head or body is
+// overdue.
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
@@ -15,6 +18,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "httpd/spool_budget.h"
 
 namespace tw::httpd {
 
@@ -65,10 +70,10 @@ class ConnectionGate {
  public:
   using Admit = std::function<void(const Poco::Net::StreamSocket&)>;
 
-  // Accepts from `listening` until Stop() and hands each connection whose first request has
-  // arrived to `admit`. Over TLS the gate can't read the request, so the first bytes of the
-  // handshake admit a connection and the worker's head deadline does the rest.
-  ConnectionGate(const Poco::Net::ServerSocket& listening, bool tls, ReadDeadlines& deadlines, Admit admit);
+  // Accepts from `listening` (a SecureServerSocket for HTTPS) until Stop() and hands each
+  // connection whose request has arrived to `admit`. Request bodies that don't fit in memory wait
+  // in temporary files within `spool`; one that finds no room is handed on to be refused (503).
+  ConnectionGate(const Poco::Net::ServerSocket& listening, ReadDeadlines& deadlines, SpoolBudget& spool, Admit admit);
   ~ConnectionGate();
   ConnectionGate(const ConnectionGate&) = delete;
   ConnectionGate& operator=(const ConnectionGate&) = delete;
@@ -76,10 +81,6 @@ class ConnectionGate {
   // Stops accepting, closes the listening socket and every waiting connection.
   void Stop();
 
-  // Whether the gate receives whole requests (plain HTTP, not on Windows): its connections then
-  // reach a worker with their request already read, one request at a time, and come back here
-  // through TakeBack() to wait for the next.
-  bool ReceivesRequests() const;
   // Takes a connection back after its reply, to wait for its next request; closes it once the
   // gate has stopped. Any thread.
   void TakeBack(const Poco::Net::StreamSocket& socket);

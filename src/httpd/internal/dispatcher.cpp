@@ -16,9 +16,11 @@
 #include <exception>
 #include <ostream>
 
+#include "httpd/internal/request_framing.h"
+#include "httpd/limits.h"
+#include "httpd/spool_budget.h"
 #include "util/log.h"
 #include "util/sniff.h"
-#include "httpd/limits.h"
 
 namespace tw::httpd {
 namespace {
@@ -63,6 +65,9 @@ bool BodyAllowed(int status) { return !(status >= 100 && status < 200) && status
 // can read why it was refused.
 void SendRefusal(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,
                  const std::string& reason, const Reply* routeReply = nullptr) {
+  if (status == Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE) {
+    response.set("Retry-After", std::to_string(kSpoolFullRetryAfter.count()));
+  }
   const std::string body = fmt::format("{} {}", static_cast<int>(status), reason);
   // The request's own version may be the garbage that made it bad.
   response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
@@ -122,15 +127,14 @@ void SendBadRequest(Poco::Net::HTTPServerResponse& response, const Reply* routeR
   SendRefusal(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, "Bad Request", routeReply);
 }
 
-// Refuses a request whose body is over the size limit. Closing on bytes the client is still
-// sending would reset the connection and could take the answer with it, so the client is told
-// that nothing more comes and its bytes are read on for a moment first.
-void SendTooLarge(Poco::Net::StreamSocket* socket, Poco::Net::HTTPServerResponse& response,
-                  const Reply* routeReply = nullptr) {
+// Refuses a request for its body (413 over the size limit, 503 for want of room). Closing on
+// bytes the client is still sending would reset the connection and could take the answer with
+// it, so the client is told that nothing more comes and its bytes are read on for a moment first.
+void SendRefusalAndDrain(Poco::Net::StreamSocket* socket, Poco::Net::HTTPServerResponse& response,
+                         Poco::Net::HTTPResponse::HTTPStatus status, const Reply* routeReply = nullptr) {
   constexpr auto kDrainTime = std::chrono::seconds(1);
   constexpr std::int64_t kDrainBytes = std::int64_t{64} << 20;
-  SendRefusal(response, Poco::Net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE, "Request Entity Too Large",
-              routeReply);
+  SendRefusal(response, status, Poco::Net::HTTPResponse::getReasonForStatus(status), routeReply);
   if (socket == nullptr) return;
   try {
     socket->shutdownSend();
@@ -145,6 +149,25 @@ void SendTooLarge(Poco::Net::StreamSocket* socket, Poco::Net::HTTPServerResponse
     }
   } catch (const Poco::Exception&) {
   }
+}
+
+void SendTooLarge(Poco::Net::StreamSocket* socket, Poco::Net::HTTPServerResponse& response,
+                  const Reply* routeReply = nullptr) {
+  SendRefusalAndDrain(socket, response, Poco::Net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE, routeReply);
+}
+
+void SendNoRoom(std::string_view client, Poco::Net::StreamSocket* socket, Poco::Net::HTTPServerResponse& response,
+                const Reply* routeReply = nullptr) {
+  log::Printf("http: request body from {} refused with 503: no room left for it beside the other bodies in flight",
+              client);
+  SendRefusalAndDrain(socket, response, Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE, routeReply);
+}
+
+// Whether the head leaves the end of the body in doubt (see BodyFramingRules).
+bool FramingInDoubt(const Poco::Net::HTTPServerRequest& request) {
+  BodyFramingRules rules;
+  for (const auto& [name, value] : request) rules.Add(name, value);
+  return !rules.Clear();
 }
 
 // Whether the peer has closed its side of the connection. A client that left mid-request shows
@@ -194,22 +217,29 @@ void ReportFailure(const ServerOptions& options, const Request& request, std::st
   }
 }
 
+std::string PeerOf(Poco::Net::StreamSocket& socket) {
+  try {
+    return socket.peerAddress().toString();
+  } catch (const Poco::Exception&) {
+    return {};
+  }
+}
+
 }  // namespace
 
 void RefuseMalformedBody(Poco::Net::HTTPServerResponse& response) { SendBadRequest(response); }
 
 void RefuseChunkedBodyTooLarge(Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerResponse& response) {
-  std::string client;
-  try {
-    client = socket.peerAddress().toString();
-  } catch (const Poco::Exception&) {
-  }
-  LogTooLarge(client, "in chunks");
+  LogTooLarge(PeerOf(socket), "in chunks");
   SendTooLarge(&socket, response);
 }
 
+void RefuseBodyForNoRoom(Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerResponse& response) {
+  SendNoRoom(PeerOf(socket), &socket, response);
+}
+
 void Dispatcher::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
-  if (!ValidRequestLine(request)) {
+  if (!ValidRequestLine(request) || FramingInDoubt(request)) {
     SendBadRequest(response);
     return;
   }
@@ -237,7 +267,7 @@ void Dispatcher::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net:
       break;
   }
 
-  Request req(request, res.path, rules_.options.secure, deadline_);
+  Request req(request, res.path, rules_.options.secure, deadline_, &rules_.spool);
   Reply reply;
   reply.WatchClient([&request] { return PeerClosed(request); });
   try {
@@ -264,6 +294,12 @@ void Dispatcher::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net:
 
   auto after = reply.TakeAfterSend();
   try {
+    // Where the worker reads the client itself, the next request on the connection starts where
+    // this one's body ends: what the route left of it is read now, or the connection ends.
+    if (deadline_ != nullptr && req.BodyProblem() == BodyFault::kNone && !req.FinishBody() &&
+        req.BodyProblem() == BodyFault::kNone) {
+      response.setKeepAlive(false);
+    }
     // What the route made of a body that ended early can't stand as the answer.
     switch (req.BodyProblem()) {
       case BodyFault::kTooLarge:
@@ -276,6 +312,9 @@ void Dispatcher::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net:
         break;
       case BodyFault::kMalformed:
         SendBadRequest(response, &reply);
+        break;
+      case BodyFault::kNoRoom:
+        SendNoRoom(request.clientAddress().toString(), SocketOf(request), response, &reply);
         break;
       case BodyFault::kNone:
         Send(request, response, reply);

@@ -15,19 +15,22 @@
 
 namespace tw::httpd {
 
-// What every dispatcher of one server shares: the routes, the options and the Host rule.
+// What every dispatcher of one server shares: the routes, the options, the Host rule and the
+// room on disk for bodies in flight.
 struct DispatchRules {
-  DispatchRules(std::vector<Route> routes, ServerOptions options)
-      : routes(std::move(routes)), options(std::move(options)), hosts(this->options.hostNames) {}
+  DispatchRules(std::vector<Route> routes, ServerOptions options, SpoolBudget& spool)
+      : routes(std::move(routes)), options(std::move(options)), hosts(this->options.hostNames), spool(spool) {}
   std::vector<Route> routes;
   ServerOptions options;
   HostCheck hosts;
+  SpoolBudget& spool;
 };
 
-// Validates the request line, refuses a Host that is not one of the service's names, resolves
-// the target against the routes (301s, 400s), runs the route behind the server's guard, gives a
-// reply without Content-Type the sniffed type of its body, and sends it. A route that throws is
-// reported to the server's failure hook and its connection is closed without a reply.
+// Validates the request line and the fields that frame the body, refuses a Host that is not one
+// of the service's names, resolves the target against the routes (301s, 400s), runs the route
+// behind the server's guard, gives a reply without Content-Type the sniffed type of its body, and
+// sends it. A route that throws is reported to the server's failure hook and its connection is
+// closed without a reply.
 class Dispatcher : public Poco::Net::HTTPRequestHandler {
  public:
   // `deadline` is the connection's read deadline where a worker reads the request itself; null
@@ -41,9 +44,11 @@ class Dispatcher : public Poco::Net::HTTPRequestHandler {
 };
 
 // Refusals of a request for its body, sent in place of anything a route would answer: 400 for
-// broken framing, 413 (logged, and the rest of the body drained for a moment) for a chunked
-// body over the size limit. The connection ends after either.
+// broken framing, 413 for a chunked body over the size limit, 503 with Retry-After when the
+// temporary files of the bodies in flight have no room for it (both logged, and the rest of the
+// body drained for a moment). The connection ends after each.
 void RefuseMalformedBody(Poco::Net::HTTPServerResponse& response);
 void RefuseChunkedBodyTooLarge(Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerResponse& response);
+void RefuseBodyForNoRoom(Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerResponse& response);
 
 }  // namespace tw::httpd

@@ -3,6 +3,7 @@
 #ifndef _WIN32
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,10 +37,21 @@ RequestBytes::~RequestBytes() {
   if (file_ >= 0) ::close(file_);
 }
 
+bool RequestBytes::Expect(std::int64_t total) {
+  if (total <= static_cast<std::int64_t>(kRequestInMemory) || spooled_.Grow(total - spooled_.Size())) return true;
+  noRoom_ = true;
+  return false;
+}
+
 Result<void> RequestBytes::Append(std::string_view bytes) {
   if (file_ < 0 && memory_.size() + bytes.size() <= kRequestInMemory) {
     memory_.append(bytes);
     return {};
+  }
+  auto size = static_cast<std::int64_t>(bytes.size());
+  if (fileSize_ + size > spooled_.Size() && !spooled_.Grow(fileSize_ + size - spooled_.Size())) {
+    noRoom_ = true;
+    return Fail("no room left for request bodies in the temporary folder");
   }
   if (file_ < 0) {
     auto fd = OpenUnnamedFile();
@@ -77,6 +89,7 @@ int RequestBytes::Read(char* into, int max) {
 GatedSocketImpl::GatedSocketImpl(poco_socket_t fd) : Poco::Net::StreamSocketImpl(fd) {}
 
 void GatedSocketImpl::Hand(std::unique_ptr<RequestBytes> request, BodyFault fault, bool thenClient) {
+  requestSize_ = request ? request->Size() : 0;
   request_ = std::move(request);
   fault_ = fault;
   thenClient_ = thenClient;
@@ -92,7 +105,50 @@ int GatedSocketImpl::receiveBytes(void* buffer, int length, int flags) {
     if (!thenClient_) return 0;
   }
   if (!thenClient_) return 0;
-  return Poco::Net::StreamSocketImpl::receiveBytes(buffer, length, flags);
+  if (!tls_) return Poco::Net::StreamSocketImpl::receiveBytes(buffer, length, flags);
+  // Over TLS: decrypt what the session holds, else wait for more ciphertext.
+  char ciphertext[16 * 1024];
+  while (true) {
+    int n = tls_->Read(static_cast<char*>(buffer), length);
+    if (!SendOutgoing()) return 0;
+    if (n != 0) return std::max(n, 0);
+    int got = Poco::Net::StreamSocketImpl::receiveBytes(ciphertext, sizeof ciphertext, flags);
+    if (got <= 0) return got;
+    tls_->Take(std::string_view(ciphertext, static_cast<std::size_t>(got)));
+  }
+}
+
+int GatedSocketImpl::sendBytes(const void* buffer, int length, int flags) {
+  if (!tls_) return Poco::Net::StreamSocketImpl::sendBytes(buffer, length, flags);
+  if (!tls_->Write(std::string_view(static_cast<const char*>(buffer), static_cast<std::size_t>(length))) ||
+      !SendOutgoing()) {
+    throw Poco::IOException("cannot send to the client over TLS");
+  }
+  return length;
+}
+
+bool GatedSocketImpl::SendOutgoing() {
+  while (true) {
+    std::string_view out = tls_->Outgoing();
+    if (out.empty()) return true;
+    int n = Poco::Net::StreamSocketImpl::sendBytes(out.data(),
+                                                   static_cast<int>(std::min<std::size_t>(out.size(), 1 << 20)));
+    if (n <= 0) return false;
+    tls_->Sent(static_cast<std::size_t>(n));
+  }
+}
+
+void GatedSocketImpl::close() {
+  if (tls_ && sockfd() != POCO_INVALID_SOCKET) {
+    // The close notice, if the socket takes it at once: the reply's length already told the
+    // client where it ends.
+    tls_->Close();
+    std::string_view out = tls_->Outgoing();
+    if (!out.empty()) {
+      [[maybe_unused]] auto sent = ::send(sockfd(), out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+  }
+  Poco::Net::StreamSocketImpl::close();
 }
 
 }  // namespace tw::httpd

@@ -19,6 +19,7 @@ namespace tw::httpd {
 namespace {
 
 constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::int64_t kChunkStep = 4 * 1024;
 
 }  // namespace
 
@@ -35,10 +36,13 @@ class RequestBody::Buf : public std::streambuf {
       session_ = &impl->session();
     } else {
       plain_ = &request.stream();
+      declared_ = request.hasContentLength() ? request.getContentLength64() : 0;
     }
   }
 
   BodyFault fault = BodyFault::kNone;
+
+  bool Complete() const { return plain_ ? received_ == declared_ : done_; }
 
  protected:
   int_type underflow() override {
@@ -61,9 +65,19 @@ class RequestBody::Buf : public std::streambuf {
   }
 
  private:
+  // What one read of the connection brought, so that the deadline moves on with every arrival
+  // and not only once a whole buffer has come.
   std::streamsize ReadPlain() {
-    plain_->read(buffer_, sizeof buffer_);
-    return plain_->gcount();
+    std::streambuf& in = *plain_->rdbuf();
+    try {
+      if (in.sgetc() == traits_type::eof()) return 0;
+      std::streamsize ready = std::max<std::streamsize>(in.in_avail(), 1);
+      return in.sgetn(buffer_, std::min<std::streamsize>(ready, sizeof buffer_));
+    } catch (const Poco::Exception&) {
+      return 0;
+    } catch (const std::exception&) {
+      return 0;
+    }
   }
 
   std::streamsize ReadChunked() {
@@ -80,7 +94,9 @@ class RequestBody::Buf : public std::streambuf {
         if (*size > limit_ - total_) return Fail(BodyFault::kTooLarge);
         left_ = *size;
       }
-      auto want = static_cast<std::streamsize>(std::min<std::int64_t>(left_, sizeof buffer_));
+      // Read from the client itself: small steps, so that the deadline moves on as bytes come.
+      std::int64_t step = deadline_ ? kChunkStep : static_cast<std::int64_t>(sizeof buffer_);
+      auto want = static_cast<std::streamsize>(std::min<std::int64_t>(left_, step));
       Poco::Net::HTTPFixedLengthInputStream in(*session_, want);
       in.read(buffer_, want);
       std::streamsize got = in.gcount();
@@ -149,6 +165,7 @@ class RequestBody::Buf : public std::streambuf {
   ReadDeadline* deadline_;
   ReadDeadline::Clock::time_point start_{};
   std::int64_t received_ = 0;
+  std::int64_t declared_ = 0;
   std::int64_t total_ = 0;
   std::int64_t left_ = 0;  // of the current chunk
   bool done_ = false;
@@ -165,5 +182,7 @@ RequestBody::RequestBody(Poco::Net::HTTPServerRequest& request, std::int64_t lim
 RequestBody::~RequestBody() = default;
 
 BodyFault RequestBody::Fault() const { return buf_->fault; }
+
+bool RequestBody::Complete() const { return buf_->Complete(); }
 
 }  // namespace tw::httpd

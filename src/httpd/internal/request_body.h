@@ -24,6 +24,8 @@ class RequestBody : public std::istream {
   RequestBody(Poco::Net::HTTPServerRequest& request, std::int64_t limit, ReadDeadline* deadline);
   ~RequestBody() override;
   BodyFault Fault() const;
+  // The body was read to its proper end: all of its declared length, or the last chunk.
+  bool Complete() const;
 
  private:
   class Buf;

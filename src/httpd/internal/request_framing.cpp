@@ -92,39 +92,39 @@ std::size_t RequestFraming::FeedHead(std::string_view bytes) {
 // The fields that say whether and how a body follows.
 void RequestFraming::ReadHeadFields() {
   std::string_view head(head_);
-  std::optional<std::string_view> transferEncoding, expect;
-  std::optional<std::int64_t> length;
-  bool lengthBad = false;
+  std::optional<std::string_view> expect;
+  BodyFramingRules body;
   bool first = true;
   while (!head.empty()) {
     auto nl = head.find('\n');
     std::string_view line = head.substr(0, nl);
     head = nl == std::string_view::npos ? std::string_view() : head.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (std::exchange(first, false) || line.empty() || line.front() == ' ' || line.front() == '\t') continue;
+    if (std::exchange(first, false) || line.empty()) continue;
+    // A folded line continues the field above, which readers join in different ways.
+    if (line.front() == ' ' || line.front() == '\t') return Fail(BodyFault::kMalformed);
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view name = line.substr(0, colon);
+    // "Content-Length : 5" is a field of another name to one reader and the length to the next.
+    if (name.find_first_of(" \t") != std::string_view::npos) return Fail(BodyFault::kMalformed);
     std::string_view value = TrimSpace(line.substr(colon + 1));
-    if (SameName(name, "Transfer-Encoding")) {
-      if (!transferEncoding) transferEncoding = value;
-    } else if (SameName(name, "Expect")) {
+    if (SameName(name, "Expect")) {
       if (!expect) expect = value;
-    } else if (SameName(name, "Content-Length")) {
-      // Two different lengths leave the end of the body in doubt.
-      auto n = ParseLength(value);
-      if (!n || (length && *length != *n)) lengthBad = true;
-      if (n) length = n;
+    } else {
+      body.Add(name, value);
     }
   }
-  chunked_ = transferEncoding && SameName(*transferEncoding, "chunked");
+  if (!body.Clear()) return Fail(BodyFault::kMalformed);
+  chunked_ = body.Chunked();
   bool wantsContinue = expect && SameName(*expect, "100-continue");
   if (chunked_) {
     stage_ = Stage::kBody;
     expectContinue_ = wantsContinue;
     return;
   }
-  if (lengthBad) return Fail(BodyFault::kMalformed);
+  std::optional<std::int64_t> length = body.Length();
+  declared_ = length;
   if (!length || *length == 0) {
     stage_ = Stage::kComplete;
     return;
@@ -137,6 +137,27 @@ void RequestFraming::ReadHeadFields() {
   left_ = *length;
   stage_ = Stage::kBody;
   expectContinue_ = wantsContinue;
+}
+
+void BodyFramingRules::Add(std::string_view name, std::string_view value) {
+  if (name.find_first_of(" \t") != std::string_view::npos) {
+    doubt_ = true;
+    return;
+  }
+  value = TrimSpace(value);
+  if (SameName(name, "Content-Length")) {
+    auto n = ParseLength(value);
+    if (!n || (length_ && *length_ != *n)) doubt_ = true;
+    if (n) length_ = n;
+  } else if (SameName(name, "Transfer-Encoding")) {
+    // One coding, "chunked", named once: a list or a second field is another reader's chunking.
+    if (sawCoding_ || !SameName(value, "chunked")) doubt_ = true;
+    sawCoding_ = true;
+    chunked_ = true;
+  } else {
+    return;
+  }
+  if (length_ && sawCoding_) doubt_ = true;
 }
 
 std::size_t RequestFraming::FeedChunked(std::string_view bytes) {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/capture.h"
+
 namespace tw::test {
 
 class CaptureQueue {
@@ -62,6 +64,8 @@ class CaptureQueue {
         for (int n; (n = conn.receiveBytes(buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
       } catch (...) {
       }
+      // The service asks socket printers for their status on connections of their own.
+      if (OnlyStatusQueries(data)) continue;
       {
         std::lock_guard lock(mu_);
         jobs_.push_back(std::move(data));

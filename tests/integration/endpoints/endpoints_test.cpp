@@ -258,8 +258,9 @@ std::string ChosenName(const test::CurlReply& reply) {
   if (cookies.size() != 1) return "<no notice>";
   const std::string& c = cookies[0];
   auto eq = c.find('=');
-  auto semi = c.find(';');
-  auto notice = util::DecodeBase64URL(c.substr(eq + 1, semi - eq - 1)).value_or("<bad notice>");
+  // The notice's text, before the dot that starts its signature.
+  auto end = std::min(c.find('.', eq), c.find(';'));
+  auto notice = util::DecodeBase64URL(c.substr(eq + 1, end - eq - 1)).value_or("<bad notice>");
   const std::string open = "Default printer is now set to <strong>";
   if (!notice.starts_with(open) || !notice.ends_with("</strong>")) return notice;
   return notice.substr(open.size(), notice.size() - open.size() - 9);
@@ -383,7 +384,7 @@ TEST_F(Endpoints, PrintOutcomesReachTheCallerAndJobsCanBeFollowed) {
   const std::string label = "^XA^FDfollowed^FS^XZ";
   auto printed = PostForm({{"label", B64(label)}});
   EXPECT_EQ(printed.status, 200);
-  EXPECT_EQ(printed.All("Access-Control-Expose-Headers"), std::vector<std::string>{"Tarnwell-Job"});
+  EXPECT_EQ(printed.All("Access-Control-Expose-Headers"), std::vector<std::string>{"Tarnwell-Job, Tarnwell-Printer-Problem, Tarnwell-Error"});
   auto ids = printed.All("Tarnwell-Job");
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_THAT(Printed(1), ::testing::ElementsAre(label));

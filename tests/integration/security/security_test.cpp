@@ -139,7 +139,8 @@ TEST(CrossSite, ShutdownAndPrinterChoiceRefuseWhatOtherSitesAsk) {
   ASSERT_TRUE(tw.Up()) << tw.service->Output();
   const std::string other = "http://127.0.0.1:" + std::to_string(tw.port + 1);
   const test::HeaderList hostile[] = {
-      {{"Sec-Fetch-Site", "cross-site"}},                               // an <img> on any site
+      {{"Sec-Fetch-Site", "cross-site"}},  // an <img> on any site
+      {{"Sec-Fetch-Site", "same-site"}},   // <img referrerpolicy=no-referrer> on another port of this host
       {{"Sec-Fetch-Site", "cross-site"}, {"Referer", tw.Own() + "/"}},  // the mark decides over a forged referer
       {{"Origin", "http://evil.example"}},
       {{"Origin", "null"}},  // a sandboxed frame or a data: page
@@ -357,16 +358,21 @@ TEST_F(Login, WrongPasswordsShowAMessageAndAreLimitedPerClient) {
   EXPECT_THAT(wrongCase.body, HasSubstr("Wrong username or password."));
   EXPECT_EQ(tw.Get("/printers", {{"Authorization", Basic("packer", "guess")}}).status, 401);  // the fifth
 
-  // Now even the right password waits, by form and by Basic, until the minute is over.
+  // Now further failures are refused until the minute is over, by form and by Basic; the right
+  // password still passes both ways, since every program on the machine shares the address.
   for (int i = 0; i < 2; ++i) {
-    auto form = tw.Post("/login", Form({{"username", "packer"}, {"password", "pack & ship"}}));
+    auto form = tw.Post("/login", Form({{"username", "packer"}, {"password", "guess"}}));
     EXPECT_EQ(form.status, 429);
     int retry = std::atoi(form.Header("Retry-After").value_or("0").c_str());
     EXPECT_GE(retry, 1);
     EXPECT_LE(retry, 60);
-    auto basic = tw.Get("/printers", {{"Authorization", Basic("packer", "pack & ship")}});
+    auto basic = tw.Get("/printers", {{"Authorization", Basic("packer", "guess")}});
     EXPECT_EQ(basic.status, 429);
     EXPECT_TRUE(basic.Header("Retry-After").has_value());
+    auto right = tw.Post("/login", Form({{"username", "packer"}, {"password", "pack & ship"}}));
+    EXPECT_EQ(right.status, 302);
+    EXPECT_TRUE(right.Header("Set-Cookie").has_value());
+    EXPECT_EQ(tw.Get("/printers", {{"Authorization", Basic("packer", "pack & ship")}}).status, 200);
   }
   EXPECT_EQ(tw.Get("/printers", {{"Cookie", cookie}}).status, 200);
   EXPECT_EQ(tw.Get("/printers").status, 302);  // no credentials: still sent to the login page

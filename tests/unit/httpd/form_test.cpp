@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "unit/httpd/handler_harness.h"
+#include "util/log.h"
 
 namespace tw::httpd {
 namespace {
@@ -92,6 +93,27 @@ TEST(Form, URLEncodedBodyUpToTenMebibytes) {
   Form tooLarge = ParseBody("POST", "application/x-www-form-urlencoded", fits + "A", "printer=p");
   EXPECT_FALSE(tooLarge.Has("label"));
   EXPECT_EQ(tooLarge.Value("printer"), "p");  // the query still counts
+}
+
+// Through the server, a URL-encoded body over the limit refuses the request in words and in the
+// log, rather than being taken for a form without fields.
+TEST(Form, URLEncodedBodyOverTheLimitIsRefusedWith413) {
+  test::HandlerServer server{[](Request& request, Reply& reply) {
+    Form form = Form::Read(request);
+    reply.Write("fields " + std::to_string(form.BodyFields().size()));
+  }};
+  const std::string fits = "label=" + std::string(kMaxURLEncodedBody - 6, 'A');
+  log::Capture logged;
+  auto over = test::CurlPost(server.URL(), "application/x-www-form-urlencoded", fits + "A");
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(over.body, "413 Request Entity Too Large");
+  ASSERT_EQ(logged.Messages().size(), 1u);
+  EXPECT_NE(logged.Messages()[0].find("of 10485761 bytes is over the limit of 10485760 bytes; refused with 413"),
+            std::string::npos)
+      << logged.Messages()[0];
+  auto ok = test::CurlPost(server.URL(), "application/x-www-form-urlencoded", fits);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "fields 1");
 }
 
 TEST(Form, ThousandsOfFieldsKeepTheirOrder) {

@@ -55,7 +55,7 @@ TEST(Printer, HandleIsClosedOnEveryPath) {
   {
     auto p = Open("Zebra");
     ASSERT_TRUE(p);
-    Printer moved = std::move(*p);
+    SpoolerPrinter moved = std::move(*p);
     EXPECT_EQ(spooler->OpenHandles(), 1);
   }  // never closed by hand
   EXPECT_EQ(spooler->OpenHandles(), 0);

@@ -23,7 +23,7 @@ struct Job {
 std::ostream& operator<<(std::ostream& os, const Job& job) { return os << job.printer << " <- " << job.data; }
 
 // Records what would reach the spooler: each print with the name the target had at that moment.
-class RecordingPrinter : public Printer {
+class RecordingPrinter : public QueueTarget {
  public:
   explicit RecordingPrinter(std::vector<Job>& jobs, std::string name = "") : jobs_(jobs), name_(std::move(name)) {}
   Result<void> PrintRaw(std::string_view data) override {

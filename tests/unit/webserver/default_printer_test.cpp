@@ -70,6 +70,7 @@ TEST_F(DefaultPrinterTest, RefusalsChangeNothing) {
       {"another site as Referer", "POST", "printer=Evil", {{"Referer", "https://evil.example/x"}}, 403},
       {"a GET", "GET", "", {}, 405},
       {"no printer named", "POST", "other=1", {{"Origin", own}}, 400},
+      {"a printer the spooler doesn't know", "POST", "printer=Nowhere", {{"Origin", own}}, 409},
   };
   for (const auto& c : cases) {
     test::WriteFile(ConfigFile(), kSaved);
@@ -86,6 +87,27 @@ TEST_F(DefaultPrinterTest, RefusalsChangeNothing) {
       EXPECT_EQ(r.Header("Allow"), "POST");
     }
   }
+}
+
+// The spooler compares queue names without letter case; what is saved is its own spelling, and a
+// spooler that can't be asked saves nothing.
+TEST_F(DefaultPrinterTest, ThePrinterIsTheSpoolersOwnOrNone) {
+  test::WriteFile(ConfigFile(), kSaved);
+  auto r = PostForm("/default-printer", "printer=hp+laser+JET", {{"Origin", Origin()}});
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(config.Printer(), "HP Laser Jet");
+  configuration::Config saved;
+  ASSERT_TRUE(configuration::ParseConfig(test::ReadFile(ConfigFile()), saved).has_value());
+  EXPECT_EQ(saved.Printer(), "HP Laser Jet");
+
+  test::WriteFile(ConfigFile(), kSaved);
+  config.SetPrinter("Zebra <B>");
+  spooler->FailOn("ReadNames", Error("cupsd is not running"));
+  r = PostForm("/default-printer", "printer=HP+Laser+Jet", {{"Origin", Origin()}});
+  EXPECT_EQ(r.status, 502);
+  EXPECT_TRUE(Has(r.body, "unchanged")) << r.body;
+  EXPECT_EQ(test::ReadFile(ConfigFile()), kSaved);
+  EXPECT_EQ(config.Printer(), "Zebra <B>");
 }
 
 TEST_F(DefaultPrinterTest, AFileThatIsNotTheConfigurationIsLeftAloneAndTheHomePageSaysWhy) {

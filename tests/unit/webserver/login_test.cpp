@@ -5,6 +5,7 @@
 #include <set>
 
 #include "site_fixture.h"
+#include "util/base64.h"
 #include "webserver/login.h"
 #include "webserver/login_tokens.h"
 
@@ -84,6 +85,44 @@ TEST_F(LoginTest, WrongCredentialsGetTheLoginPageWithAMessageAndNoToken) {
     EXPECT_FALSE(r.Header("Set-Cookie").has_value()) << c.name;
     EXPECT_FALSE(r.Header("Location").has_value()) << c.name;
   }
+}
+
+// Every page and program of the machine shares 127.0.0.1, so a page that fails logins on purpose
+// must not shut out a program that knows the password: only failures are refused.
+TEST_F(LoginTest, FailuresAreRefusedButTheRightCredentialsAlwaysPass) {
+  const test::HeaderList ownPage = {{"Origin", Origin()}, {"Sec-Fetch-Site", "same-origin"}};
+  const std::string rightBasic = "Basic " + util::EncodeBase64("Packer:s3cret pass");
+  const std::string wrongBasic = "Basic " + util::EncodeBase64("Packer:guess");
+  for (int i = 0; i < 10; ++i) {
+    auto r = PostForm("/login", "username=Packer&password=guess" + std::to_string(i), ownPage);
+    EXPECT_EQ(r.status, i < 5 ? 200 : 429) << "attempt " << i;
+    EXPECT_FALSE(r.Header("Set-Cookie").has_value()) << "attempt " << i;
+  }
+  auto refused = Get("/printers", {{"Authorization", wrongBasic}});
+  EXPECT_EQ(refused.status, 429);
+  int wait = std::stoi(refused.Header("Retry-After").value_or("0"));
+  EXPECT_GT(wait, 0);
+  EXPECT_LE(wait, 60);
+
+  EXPECT_EQ(Get("/printers", {{"Authorization", rightBasic}}).status, 200);
+  auto form = PostForm("/login", "username=Packer&password=s3cret+pass", ownPage);
+  EXPECT_EQ(form.status, 302);
+  EXPECT_TRUE(form.Header("Set-Cookie").value_or("").starts_with("tw_login=")) << "no token while locked out";
+  EXPECT_EQ(Get("/printers", {{"Authorization", wrongBasic}}).status, 429) << "a right login cleared the failures";
+}
+
+// Another site's page may neither log the browser in nor spend this address's failures.
+TEST_F(LoginTest, AnotherSitesLoginFormIsRefusedAndCountsForNothing) {
+  for (int i = 0; i < 10; ++i) {
+    auto r = PostForm("/login", "username=Packer&password=guess", {{"Origin", "http://evil.example"}});
+    EXPECT_EQ(r.status, 403) << "attempt " << i;
+  }
+  auto right = PostForm("/login", "username=Packer&password=s3cret+pass", {{"Sec-Fetch-Site", "cross-site"}});
+  EXPECT_EQ(right.status, 403);
+  EXPECT_FALSE(right.Header("Set-Cookie").has_value());
+  auto own = PostForm("/login", "username=Packer&password=guess");
+  EXPECT_EQ(own.status, 200) << "the refused attempts counted as failures";
+  EXPECT_TRUE(Has(own.body, "Wrong username or password."));
 }
 
 TEST_F(LoginTest, RightCredentialsGiveATokenCookieThatOpensTheGuardedPages) {

@@ -64,7 +64,7 @@ TEST_F(Packlist, PreflightGetsTheHeadersAlone) {
                              {"Access-Control-Allow-Headers",
                               "Content-Type, Access-Control-Allow-Headers, Authorization, X-Requested-With, Accept"},
                              {"Access-Control-Allow-Private-Network", "true"},
-                             {"Access-Control-Expose-Headers", "Tarnwell-Job"},
+                             {"Access-Control-Expose-Headers", "Tarnwell-Job, Tarnwell-Printer-Problem, Tarnwell-Error"},
                          }));
   EXPECT_TRUE(spooler->Documents().empty());
   EXPECT_EQ(site.labelsPrinted.load(), 0);

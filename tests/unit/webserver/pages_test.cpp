@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "site_fixture.h"
+#include "unit/httpd/handler_harness.h"
+#include "webserver/flash.h"
 #include "util/base64.h"
 #include "util/log.h"
 
@@ -26,6 +28,13 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 class PagesTest : public SiteTest {
  protected:
+  // The "name=value" of a notice cookie as this site's handlers write it.
+  std::string Notice(std::string_view name, const std::string& html) {
+    test::HandlerServer writer{[&](Request&, Reply& reply) { SetFlash(site, reply, name, html); }};
+    std::string cookie = test::CurlRequest(writer.URL()).All("Set-Cookie").at(0);
+    return cookie.substr(0, cookie.find(';'));
+  }
+
   // Whether a GET of `target` got any answer at all.
   bool Answer(std::string_view target) {
     return test::Http(test::HttpRequest("GET", URL(target))).has_value();
@@ -110,7 +119,7 @@ TEST_F(PagesTest, WithoutPrintersTheMenuIsEmptyAndThePageStillRenders) {
 }
 
 TEST_F(PagesTest, SuccessNoticeShowsOnceAndOnlyOnTheHomePage) {
-  std::string cookie = "alert-success=" + util::EncodeBase64URL("Default printer set to <strong>HP</strong>");
+  std::string cookie = Notice("alert-success", "Default printer set to <strong>HP</strong>");
   auto editor = Get("/config", {{"Cookie", cookie}});
   ASSERT_EQ(editor.status, 200);
   EXPECT_FALSE(Has(editor.body, "Default printer set")) << "the editor must leave the home page's notice";
@@ -122,6 +131,35 @@ TEST_F(PagesTest, SuccessNoticeShowsOnceAndOnlyOnTheHomePage) {
   auto removal = home.Header("Set-Cookie");
   ASSERT_TRUE(removal.has_value());
   EXPECT_TRUE(removal->starts_with("alert-success=;")) << *removal;
+}
+
+// Any page on the same host can set the service's cookies. A planted notice shows nothing, and no
+// page runs inline script, so markup that reached a page by some other way could not act either.
+TEST_F(PagesTest, PlantedNoticesShowNothingAndEveryPageForbidsInlineScript) {
+  const std::string planted = "<img src=x onerror=\"fetch('/shutdown')\">Saved";
+  for (const char* name : {"alert-success", "alert-danger"}) {
+    log::Capture logged;
+    auto home = Get("/", {{"Cookie", std::string(name) + "=" + util::EncodeBase64URL(planted)}});
+    ASSERT_EQ(home.status, 200) << name;
+    EXPECT_FALSE(Has(home.body, "onerror")) << name;
+    EXPECT_FALSE(Has(home.body, "Saved")) << name;
+    EXPECT_TRUE(home.Header("Set-Cookie").value_or("").starts_with(std::string(name) + "=;")) << "not removed";
+    EXPECT_TRUE(Has(Joined(logged.Messages()), "Ignored a notice from 127.0.0.1")) << name;
+  }
+  auto editor = Get("/config", {{"Cookie", "alert-warning=" + util::EncodeBase64URL(planted)}});
+  EXPECT_FALSE(Has(editor.body, "onerror"));
+
+  const std::regex inlineScript(R"(<script(?![^>]*\ssrc=)[^>]*>|\son[a-z]+\s*=|javascript:)", std::regex::icase);
+  for (std::string_view target : {"/", "/test", "/config", "/login", "/static/tarnwell-demo.html"}) {
+    auto page = Get(target);
+    ASSERT_EQ(page.status, 200) << target;
+    std::string policy = page.Header("Content-Security-Policy").value_or("");
+    EXPECT_TRUE(Has(policy, "script-src 'self';")) << target << ": " << policy;
+    EXPECT_TRUE(Has(policy, "default-src 'self'")) << target << ": " << policy;
+    EXPECT_FALSE(Has(policy, "unsafe-inline")) << target << ": " << policy;
+    std::smatch found;
+    EXPECT_FALSE(std::regex_search(page.body, found, inlineScript)) << target << ": " << found.str();
+  }
 }
 
 TEST_F(PagesTest, InfoIsTheExactVersionRecordWithoutLogin) {

@@ -148,18 +148,24 @@ TEST_F(PrintPost, RepliesAndRedirects) {
   };
   const std::string good = B64("^XA^XZ");
   const Case cases[] = {
-      {"nothing to print", "", 200, "", "", 0},
-      {"nothing to print, redirected", Body({{"redirect_url", "/"}}), 302, "/", "", 0},
+      // Nothing to print is the sender's mistake (a misspelt field, an empty box), never a success.
+      {"nothing to print", "", 400, "", "Nothing to print: the request has no label, label[] or file field\n", 0},
+      {"nothing to print, redirected", Body({{"redirect_url", "/"}}), 400, "", "Nothing to print: the request has no label, label[] or file field\n", 0},
       {"printed and redirected", Body({{"label", good}, {"redirect_url", "/test"}}), 302, "/test", "", 1},
       {"relative target", Body({{"label", good}, {"redirect_url", "done?x=1"}}), 302, "/done?x=1", "", 1},
-      {"absolute target", Body({{"redirect_url", "http://example.test/a/../b"}}), 302, "http://example.test/a/../b", "",
-       0},
+      {"absolute target", Body({{"label", good}, {"redirect_url", "http://127.0.0.1:9/a/../b"}}), 302,
+       "http://127.0.0.1:9/a/../b", "", 1},
+      // Any page may print; the browser goes back only to this service or a host it goes by.
+      {"another site, after printing", Body({{"label", good}, {"redirect_url", "http://example.test/"}}), 400, "",
+       "Bad redirect_url\n", 1},
+      {"script address", Body({{"label", good}, {"redirect_url", "javascript:alert(1)"}}), 400, "",
+       "Bad redirect_url\n", 1},
       {"bad base64 stops the redirect",
        Body({{"label[]", good}, {"label[]", "QUJD*"}, {"label", good}, {"redirect_url", "/"}}), 500, "",
        "Label was not valid base64\n", 2},
       {"each bad label adds a line", Body({{"label[]", "%%%"}, {"label", "QQ"}}), 500, "",
        "Label was not valid base64\nLabel was not valid base64\n", 0},
-      {"empty after decoding", Body({{"label", ""}, {"label", B64("")}}), 200, "", "", 0},
+      {"only empty values", Body({{"label", ""}, {"label", B64("")}}), 400, "", "Nothing to print: the request has no label, label[] or file field\n", 0},
       {"line breaks inside base64", Body({{"label", "Xl\r\nhBXl\nha\r\n"}}), 200, "", "", 1},
   };
   for (const auto& c : cases) {
@@ -236,7 +242,7 @@ TEST_F(PrintPost, FailedLabelsAreListedNotCountedAndPrintedOnesKeepTheirJobIds) 
     EXPECT_EQ(reply.body, body) << c.name;
     EXPECT_EQ(site.labelsPrinted.load(), static_cast<std::int64_t>(c.printed)) << c.name;
     EXPECT_THAT(reply.All("Location"), IsEmpty()) << c.name;
-    EXPECT_EQ(reply.All("Access-Control-Expose-Headers"), std::vector<std::string>{"Tarnwell-Job"}) << c.name;
+    EXPECT_EQ(reply.All("Access-Control-Expose-Headers"), std::vector<std::string>{"Tarnwell-Job, Tarnwell-Printer-Problem, Tarnwell-Error"}) << c.name;
     auto ids = JobIds(reply);
     EXPECT_EQ(ids.size(), c.printed) << c.name;
     if (ids.size() == 2) {
@@ -287,6 +293,25 @@ TEST_F(PrintPost, ManyLabelsAnswerWithOneJobHeader) {
   auto ids = JobIds(reply);
   EXPECT_EQ(ids.size(), 150u);
   EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 150u);
+}
+
+// Every failure answer carries a stable keyword beside its words.
+TEST_F(PrintPost, FailuresCarryAStableKeyword) {
+  struct Case {
+    std::string name, body, keyword;
+  } cases[] = {
+      {"bad base64", Body({{"label", "%%%"}}), "bad-label"},
+      {"a picture that doesn't decode", Body({{"label", B64("\x89PNG\r\n\x1a\nbroken")}}), "bad-label"},
+      {"unknown printer", Body({{"label", B64("^XA^XZ")}, {"printer", "nowhere"}}), "printer-not-found"},
+  };
+  for (const auto& c : cases) {
+    auto reply = Post(c.body);
+    EXPECT_EQ(reply.All("Tarnwell-Error"), std::vector<std::string>{c.keyword}) << c.name << ": " << reply.body;
+  }
+  // The spooler's reasons, as CUPS and winspool word them.
+  EXPECT_EQ(SpoolerErrorKeyword("cannot connect to the print server at /run/cups/cups.sock"), "spooler-down");
+  EXPECT_EQ(SpoolerErrorKeyword("StartDocument failed: Destination \"z\" is not accepting jobs."), "printer-rejecting");
+  EXPECT_EQ(SpoolerErrorKeyword("The printer or class does not exist."), "printer-not-found");
 }
 
 TEST_F(PrintPost, PrinterFieldAppliesToThisRequestOnly) {
@@ -383,7 +408,8 @@ TEST_F(PrintPost, ImageOptionsPlaceAndShapeThePicture) {
 
 TEST_F(PrintPost, NonFormBodiesPrintNothing) {
   auto reply = test::CurlPost(server.URL("/"), "application/json", R"({"label":"XlhBXlha"})");
-  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.All("Tarnwell-Error"), std::vector<std::string>{"nothing-to-print"});
   EXPECT_THAT(Jobs(), IsEmpty());
   EXPECT_EQ(site.labelsPrinted.load(), 0);
 }
@@ -402,6 +428,27 @@ TEST_F(PrintPost, UploadPrintsFirstAndOncePerFileField) {
   EXPECT_EQ(Jobs().size(), 4u);
   EXPECT_EQ(Jobs()[2].data, "again");
   EXPECT_EQ(Jobs()[3].data, "again");
+}
+
+// "curl -F label=@label.b64" sends the label as a file part: it holds what the field would hold.
+TEST_F(PrintPost, ALabelUploadedUnderALabelFieldPrintsLikeTheField) {
+  auto reply = PostMultipart(server, {{"label[]", B64("^XA^FDone^XZ") + "\n", "one.b64"},
+                                      {"label", B64("^XA^FDtwo^XZ"), ""},
+                                      {"label", B64("^XA^FDthree^XZ"), "three.b64"}});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(JobIds(reply).size(), 3u);
+  EXPECT_THAT(Jobs(),
+              ElementsAre(Job{"zebra", "^XA^FDone^XZ"}, Job{"zebra", "^XA^FDtwo^XZ"}, Job{"zebra", "^XA^FDthree^XZ"}));
+  reply = PostMultipart(server, {{"together", "1", ""}, {"label", B64("^XA^FDfour^XZ"), "four.b64"}});
+  EXPECT_EQ(reply.status, 200);
+  ASSERT_EQ(Jobs().size(), 4u);
+  EXPECT_EQ(Jobs()[3].data, "^XA^FDfour^XZ");
+
+  // Plain ZPL in such a part is no base64, said as for the field, instead of a silent 200.
+  reply = PostMultipart(server, {{"label", "^XA^FDraw^XZ", "raw.zpl"}});
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, "Label was not valid base64\n");
+  EXPECT_EQ(Jobs().size(), 4u);
 }
 
 TEST_F(PrintPost, DocumentsGoToGhostscriptForTheChosenPrinter) {

@@ -1,4 +1,5 @@
 #include "webserver/print_status.h"
+#include "webserver/printer_health.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,52 @@ TEST(StatusJSON, ReportsEachPrinterAndAnUnreachableSpooler) {
   EXPECT_EQ(StatusJSON(printers, "Zebra \"ZP\" <450>", 7),
             R"({"spooler":{"ok":true,"error":""},"printer":"Zebra \"ZP\" \u003c450\u003e","labels_printed":7,)"
             R"("printers":[{"name":"Zebra \"ZP\" \u003c450\u003e","default":true,"state":"stopped","accepting":false,)"
-            R"("reasons":["paused","media-empty"],"jobs":3},)"
-            R"({"name":"Office","default":false,"state":"idle","accepting":true,"reasons":[],"jobs":0}]})");
+            R"("reasons":["paused","media-empty"],"jobs":3,"message":"The printer is paused.","spooler_message":"",)"
+            R"("device":null},)"
+            R"({"name":"Office","default":false,"state":"idle","accepting":true,"reasons":[],"jobs":0,)"
+            R"("message":"Ready.","spooler_message":"","device":null}]})");
   Result<std::vector<twprint::PrinterStatus>> down = Fail("cannot connect to the print server at /run/cups/cups.sock");
   EXPECT_EQ(StatusJSON(down, "zebra", 0),
             R"({"spooler":{"ok":false,"error":"cannot connect to the print server at /run/cups/cups.sock"},)"
             R"("printer":"zebra","labels_printed":0,"printers":[]})");
 }
 
+// What a packer reads about a printer: the printer's own problem first, then whether the spooler
+// reaches it, then paused and refusing; the spooler's words kept apart.
+TEST(PrinterHealth, SaysWhatIsWrongInPlainWords) {
+  device::DeviceStatus outOfLabels;
+  outOfLabels.answering = true;
+  outOfLabels.errors = {"media-out"};
+  outOfLabels.message = "Out of labels: load labels and the label prints";
+  struct Case {
+    std::string name;
+    twprint::PrinterStatus spooler;
+    std::optional<device::DeviceStatus> device;
+    std::string state, problem, start;
+  } cases[] = {
+      {"ready", {"z", false, "idle", true, {}, 0, ""}, std::nullopt, "idle", "", "Ready."},
+      {"device not answering",
+       {"z", false, "printing", true, {"connecting-to-device"}, 1, "The printer may not exist or is unavailable at this time."},
+       std::nullopt, "unreachable", "printer-unreachable", "The printer is not answering"},
+      {"paused", {"z", false, "stopped", true, {"paused"}, 0, ""}, std::nullopt, "stopped", "printer-stopped",
+       "The printer is paused."},
+      {"refusing", {"z", false, "idle", false, {}, 0, ""}, std::nullopt, "idle", "printer-rejecting",
+       "The printer refuses new labels."},
+      {"idle but out of labels", {"z", false, "idle", true, {}, 0, ""}, outOfLabels, "error", "media-out",
+       "Out of labels"},
+  };
+  for (const auto& c : cases) {
+    PrinterHealth h = DescribePrinter(c.spooler, c.device);
+    EXPECT_EQ(h.state, c.state) << c.name;
+    EXPECT_EQ(h.problem, c.problem) << c.name;
+    EXPECT_TRUE(h.message.starts_with(c.start)) << c.name << ": " << h.message;
+    EXPECT_EQ(h.spoolerMessage, c.spooler.message) << c.name;
+  }
+}
+
 TEST(JobJSON, GivesTheSpoolersTimesOrWhatTheServiceSaw) {
   JobRecords jobs;
-  JobRecord record{"ab12cd34-9", "zebra", 41, 1'800'000'000, std::nullopt};
+  JobRecord record{"ab12cd34-9", "zebra", 41, 1'800'000'000, std::nullopt, 1, std::nullopt};
   struct Case {
     twprint::JobStatus status;
     std::string created, completed;
@@ -40,7 +76,8 @@ TEST(JobJSON, GivesTheSpoolersTimesOrWhatTheServiceSaw) {
     std::string reasons = c.status.reasons.empty() ? "[]" : R"(["job-printing"])";
     EXPECT_EQ(JobJSON(jobs, record, c.status), R"({"id":"ab12cd34-9","printer":"zebra","state":")" + c.status.state +
                                              R"(","reasons":)" + reasons + R"(,"created":)" + c.created +
-                                             R"(,"completed":)" + c.completed + R"(,"labels":1})");
+                                             R"(,"completed":)" + c.completed + R"(,"labels":1,"message":")" +
+                                             JobMessage(c.status.state) + R"(","spooler_message":""})");
   }
 }
 

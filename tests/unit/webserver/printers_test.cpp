@@ -10,6 +10,7 @@
 #include "webserver/handlers.h"
 #include "embed/file_tree.h"
 #include "webserver/cors.h"
+#include "webserver/flash.h"
 #include "webserver/site.h"
 
 namespace tw::webserver {
@@ -60,6 +61,16 @@ class PrinterRoutes : public ::testing::Test {
   log::Capture logs;
   test::HandlerServer list{[this](Request& request, Reply& reply) { printers(site, request, reply); }};
   test::HandlerServer choose{[this](Request& request, Reply& reply) { setPrinter(site, request, reply); }};
+
+  // The notice the home page would show for a Set-Cookie value, "?" when it shows none.
+  std::string Shown(const std::string& setCookie) {
+    std::string shown = "?";
+    test::HandlerServer home{[&](Request& request, Reply& reply) {
+      if (auto notice = GetFlash(site, reply, request, "alert-success")) shown = *notice;
+    }};
+    test::CurlRequest(home.URL(), {"Cookie: " + setCookie.substr(0, setCookie.find(';'))});
+    return shown;
+  }
 };
 
 TEST_F(PrinterRoutes, ChoosingAPrinterChangesTheListAndLeavesANotice) {
@@ -72,10 +83,8 @@ TEST_F(PrinterRoutes, ChoosingAPrinterChangesTheListAndLeavesANotice) {
   EXPECT_EQ(config.Printer(), "Office <Laser>");
   ASSERT_EQ(reply.All("Set-Cookie").size(), 1u);
   std::string cookie = reply.All("Set-Cookie")[0];
-  ASSERT_TRUE(cookie.starts_with("alert-success=") && cookie.ends_with("; Path=/")) << cookie;
-  auto notice = util::DecodeBase64URL(cookie.substr(14, cookie.size() - 14 - 8));
-  ASSERT_TRUE(notice);
-  EXPECT_EQ(*notice, "Default printer is now set to <strong>Office &lt;Laser&gt;</strong>");
+  ASSERT_TRUE(cookie.starts_with("alert-success=") && cookie.find("; Path=/") != std::string::npos) << cookie;
+  EXPECT_EQ(Shown(cookie), "Default printer is now set to <strong>Office &lt;Laser&gt;</strong>");
   EXPECT_EQ(logs.Messages().back(), "Set printer to: Office <Laser>");
 
   EXPECT_EQ(test::CurlRequest(list.URL("/printers")).body,
@@ -92,8 +101,7 @@ TEST_F(PrinterRoutes, AnyNameIsStoredAndEscapedInTheNotice) {
     auto reply = test::CurlRequest(choose.URL(std::string(target)));
     ASSERT_EQ(reply.All("Set-Cookie").size(), 1u) << target;
     std::string cookie = reply.All("Set-Cookie")[0];
-    auto notice = util::DecodeBase64URL(cookie.substr(14, cookie.size() - 14 - 8));
-    EXPECT_EQ(notice.value_or("?"), "Default printer is now set to <strong>" + std::string(shown) + "</strong>")
+    EXPECT_EQ(Shown(cookie), "Default printer is now set to <strong>" + std::string(shown) + "</strong>")
         << target;
   }
   EXPECT_EQ(config.Printer(), "&'\"");

@@ -265,9 +265,15 @@ TEST(PackingSlipJson, ReadingRules) {
          p.Items = {{"k", "", 0, 2}};
          p.Tax = 1;
        })},
-      {"first of several errors", R"({"tax":"1","whitelabel":"yes","date":5})", "tax", {}},
-      {"number as text field", R"({"order_number":1001,"user":"u"})", "order_number",
-       With([](PackList& p) { p.User = "u"; })},
+      {"first of several errors", R"({"tax":"1","whitelabel":"yes","date":5})", "tax",
+       With([](PackList& p) { p.Date = "5"; })},
+      // Shops send order numbers, postcodes and SKUs as numbers: they print as written.
+      {"number as text field", R"({"order_number":1001,"user":"u","to_address":{"Postcode":97477}})", "",
+       With([](PackList& p) {
+         p.OrderNumber = "1001";
+         p.User = "u";
+         p.ToAddress.Postcode = "97477";
+       })},
       {"only the first value", R"({"user":"a"} {"user":"b"} trailing)", "", With([](PackList& p) { p.User = "a"; })},
       {"unknown keys ignored", R"({"colour":"red","user":"a"})", "", With([](PackList& p) { p.User = "a"; })},
   };
