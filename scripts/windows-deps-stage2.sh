@@ -76,12 +76,13 @@ zint() (
 )
 step zint zint
 
-# FreeType for TrueType/OpenType outlines only: none of its optional libraries.
+# FreeType for TrueType/OpenType outlines: the system zlib (its own copy would clash with it at
+# link time) and none of its other optional libraries.
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache)
 step freetype bash -c 'cmake -S "$1" -B "$2" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$3" -DTW_WINDOWS_DEPS="$4" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$4" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF \
-    -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON \
+    -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON \
     "${@:6}" && nice -n 10 ninja -C "$2" -j"$5" install' _ \
   "$(srcdir "freetype-*")" "$work/build/freetype" "$toolchain" "$prefix" "$jobs" "${launcher[@]}"
 
