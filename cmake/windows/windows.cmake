@@ -1,3 +1,15 @@
+# A new folder of Windows libraries (a new Debian source version, a changed build script) leaves
+# the paths found in the old one in the cache: forget them, so that every library is found anew.
+if(TW_WINDOWS_DEPS AND DEFINED CACHE{TW_WINDOWS_DEPS_SEEN} AND NOT TW_WINDOWS_DEPS STREQUAL TW_WINDOWS_DEPS_SEEN)
+  get_cmake_property(cached CACHE_VARIABLES)
+  foreach(var ${cached})
+    if("$CACHE{${var}}" MATCHES "^${TW_WINDOWS_DEPS_SEEN}/")
+      unset(${var} CACHE)
+    endif()
+  endforeach()
+endif()
+set(TW_WINDOWS_DEPS_SEEN "${TW_WINDOWS_DEPS}" CACHE INTERNAL "The Windows library folder the cache's paths point into")
+
 # The Windows build with mingw-w64 (toolchain: cmake/windows/mingw-w64.cmake, libraries:
 # scripts/windows-deps.sh and windows-deps-stage2.sh): one static .exe with nothing beside it
 # but Windows' own DLLs.
