@@ -12,19 +12,12 @@
 #include <memory>
 
 #include "printer/add_printer.h"
+#include "printer/cups_handles.h"
 #include "printer/discovery.h"
 
 namespace tw::printer {
 namespace {
 
-struct HttpClose {
-  void operator()(http_t* http) const { httpClose(http); }
-};
-using Connection = std::unique_ptr<http_t, HttpClose>;
-struct IppDelete {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 
 const char* NoPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 int GiveUp(http_t*, void*) { return 0; }

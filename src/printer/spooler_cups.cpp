@@ -8,6 +8,7 @@
 #ifndef _WIN32
 
 #include "printer/spooler_cups.h"
+#include "printer/cups_handles.h"
 
 #include <cups/cups.h>
 #include <fmt/format.h>
@@ -24,10 +25,6 @@
 namespace tw::printer {
 namespace {
 
-struct HttpClose {
-  void operator()(http_t* http) const { httpClose(http); }
-};
-using Connection = std::unique_ptr<http_t, HttpClose>;
 
 // Why the last request of this thread on `http` failed: the scheduler's IPP status text when it
 // answered, else what became of the connection. The library words a broken connection as an
@@ -46,10 +43,6 @@ Error LastCupsError(http_t* http, std::string_view fallback) {
 
 int GiveUp(http_t*, void*) { return 0; }  // a timeout ends the request instead of waiting again
 
-struct IppDelete {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using Ipp = std::unique_ptr<ipp_t, IppDelete>;
 
 std::string QueueUri(const std::string& queue) {
   char uri[HTTP_MAX_URI];
