@@ -1,5 +1,7 @@
 #include "util/local_time.h"
 
+#include <chrono>
+
 namespace tw::util {
 
 std::tm LocalTime(std::time_t when) {
@@ -20,6 +22,10 @@ std::tm UtcTime(std::time_t when) {
   gmtime_r(&when, &utc);
 #endif
   return utc;
+}
+
+std::int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace tw::util

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "util/local_time.h"
 #include "util/random_id.h"
 
 namespace tw::webserver {
@@ -15,10 +16,6 @@ std::string NewId() {
   return *std::move(id);
 }
 
-std::int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 JobRecords::JobRecords(size_t capacity) : capacity_(capacity) {}
@@ -29,7 +26,7 @@ std::string JobRecords::Add(std::string printer, twprint::JobId job, int labels)
   // 120 random bits don't repeat within a run, but a repeat would mix up two clients' jobs.
   while (index_.contains(id)) id = NewId();
   JobRecord& added =
-      records_.emplace_back(JobRecord{id, std::move(printer), job, Now(), std::nullopt, labels, std::nullopt});
+      records_.emplace_back(JobRecord{id, std::move(printer), job, util::UnixNow(), std::nullopt, labels, std::nullopt});
   index_.emplace(added.id, &added);
   if (records_.size() > capacity_) {
     index_.erase(records_.front().id);

@@ -23,10 +23,6 @@ constexpr std::string_view kJobsPrefix = "/jobs/";
 constexpr auto kDeviceWait = std::chrono::milliseconds(1000);
 constexpr auto kLookWhileWatched = std::chrono::seconds(30);
 
-std::int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 void AppendTime(std::string& out, std::optional<std::int64_t> seconds) {
   if (!seconds) {
     out += "null";
@@ -87,7 +83,7 @@ std::string JobJSON(JobRecords& jobs, const JobRecord& record, const twprint::Jo
   if (Ended(status.state)) {
     // Where the spooler keeps no end time (winspool forgets the job), the first time this service
     // saw it ended stands in.
-    completed = status.completed ? *status.completed : jobs.NoteEnded(record.id, Now());
+    completed = status.completed ? *status.completed : jobs.NoteEnded(record.id, util::UnixNow());
   }
   AppendTime(out, completed);
   out += fmt::format(",\"labels\":{}", record.labels);
@@ -162,7 +158,7 @@ void jobStatus(Site& site, Request& request, Reply& reply) {
   // printed them.
   if (status->state == "completed" && site.devices.Watched(record->printer)) {
     const auto completed = std::chrono::system_clock::time_point(
-        std::chrono::seconds(status->completed.value_or(site.jobs.NoteEnded(record->id, Now()))));
+        std::chrono::seconds(status->completed.value_or(site.jobs.NoteEnded(record->id, util::UnixNow()))));
     device::Confirmation confirmation =
         site.jobs.Confirm(record->id, completed, site.devices.Status(record->printer, kDeviceWait));
     status->state = std::string(device::ConfirmationName(confirmation.state));
