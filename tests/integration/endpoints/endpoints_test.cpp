@@ -197,6 +197,24 @@ TEST_F(Endpoints, Base64LabelArrivesByteForByte) {
   EXPECT_THAT(Printed(1), ::testing::ElementsAre(label));
 }
 
+// 500 labels sent "together" reach the printer as one job, in order, byte for byte, with one id.
+TEST_F(Endpoints, LabelsSentTogetherArriveAsOneJob) {
+  std::vector<std::pair<std::string, std::string>> fields{{"together", "1"}};
+  std::string all;
+  for (int i = 0; i < 500; ++i) {
+    std::string label = "^XA^FO20,20^FDlabel " + std::to_string(i) + "^FS^XZ\n";
+    all += label;
+    fields.emplace_back("label[]", B64(label));
+  }
+  auto reply = PostForm(fields);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  auto ids = reply.All("Tarnwell-Job");
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids[0].find(','), std::string::npos) << "one id: " << ids[0];
+  EXPECT_THAT(Printed(1), ::testing::ElementsAre(all));
+  EXPECT_THAT(Stray(), ::testing::IsEmpty());
+}
+
 TEST_F(Endpoints, PngArrivesAsItsGraphicLabel) {
   // 16 x 3 RGB, the left half of the top two rows black: rows "FF00", ":" and "0000", centred on
   // the 800 x 1200 dot label at (400 - 8, 600 - 1).
