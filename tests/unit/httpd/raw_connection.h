@@ -20,8 +20,10 @@ namespace tw::test {
 class RawConnection {
  public:
   RawConnection(int port, bool tls) {
+#ifndef _WIN32
     // A server that hangs up mid-body fails the next send instead of ending the test program.
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     Poco::Net::SocketAddress address("127.0.0.1", static_cast<Poco::UInt16>(port));
     if (!tls) {
       socket_ = Poco::Net::StreamSocket(address);
