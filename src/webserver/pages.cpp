@@ -46,9 +46,9 @@ constexpr std::string_view kArch = "unknown";
 constexpr std::string_view kRestartNotice =
     "Changes will take effect the next time you restart the Tarnwell Print Server.";
 
-std::filesystem::path ConfigFilePath(const Site& site) {
-  return util::PathFromUtf8(site.config.ExecPath) / "config.json";
-}
+// The file's name as the log and the page show it: the folder as ExecPath spells it, then
+// "/config.json", on every platform.
+std::filesystem::path ConfigFilePath(const Site& site) { return util::PathFromUtf8(site.config.ExecPath + "/config.json"); }
 
 // The configuration as the templates see it. Credentials stay out: no page shows them.
 Value ConfigValue(const configuration::Config& c) {
