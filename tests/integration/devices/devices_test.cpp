@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 #include <thread>
 
+#include "support/capture.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
 #include "unit/httpd/curl_request.h"
@@ -129,22 +129,12 @@ TEST_F(Devices, FirstRunFindsAddsMakesDefaultAndPrintsByteForByte) {
 
   // A label printed now goes to the new queue, the default: byte for byte at the listener.
   const fs::path capture = Env("TW_CUPS_CAPTURE_DIR");
-  std::set<fs::path> before;
-  for (const auto& e : fs::directory_iterator(capture)) before.insert(e.path());
-  const std::string label = std::string("^XA^FO20,20^FDfirst run \x01\xfe^FS^XZ\r\n", 31);
+  const std::string label = std::string("^XA^FO20,20^FDfirst run \x01\xfe^FS^XZ\r\n", 33);
   auto printed =
       test::CurlPost(station.url + "/", "application/x-www-form-urlencoded", "label=" + util::EncodeBase64(label));
   ASSERT_EQ(printed.status, 200) << printed.body;
-  std::string arrived;
-  for (int i = 0; i < 300 && arrived.empty(); ++i) {
-    for (const auto& e : fs::directory_iterator(capture)) {
-      if (!before.contains(e.path()) && e.path().filename().string().starts_with("conn-")) {
-        arrived = test::ReadFile(e.path());
-      }
-    }
-    if (arrived.empty()) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_EQ(arrived, label);
+  // Other suites print to the same listener at the same time: wait for this label's own bytes.
+  EXPECT_TRUE(test::ArrivedAtCapture(capture.string(), label));
 
   // The same name again is refused in words, and nothing changes.
   auto twice = test::CurlPost(station.url + "/printers", "application/json",
