@@ -6,6 +6,7 @@
 
 #include "preview/draw.h"
 #include "preview/preview.h"
+#include "unit/preview/ink_box.h"
 
 namespace tw::preview {
 namespace {
@@ -25,18 +26,8 @@ int InkIn(const zpl::Bitmap& b, int x0, int y0, int x1, int y1) {
   return n;
 }
 
-struct Box {
-  int x0, y0, x1, y1;
-};
-Box InkBox(const zpl::Bitmap& b) {
-  Box r{b.Width(), b.Height(), 0, 0};
-  for (int y = 0; y < b.Height(); ++y) {
-    for (int x = 0; x < b.Width(); ++x) {
-      if (b.Ink(x, y)) r = {std::min(r.x0, x), std::min(r.y0, y), std::max(r.x1, x + 1), std::max(r.y1, y + 1)};
-    }
-  }
-  return r;
-}
+using test::Box;
+using test::InkBox;
 
 // Rows of ink bands: how many separate lines of text a picture holds.
 int TextLines(const zpl::Bitmap& b) {

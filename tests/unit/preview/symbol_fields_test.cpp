@@ -7,22 +7,13 @@
 #include "preview/barcode.h"
 #include "preview/draw.h"
 #include "preview/preview.h"
+#include "unit/preview/ink_box.h"
 
 namespace tw::preview {
 namespace {
 
-struct Box {
-  int x0, y0, x1, y1;
-};
-Box InkBox(const zpl::Bitmap& b) {
-  Box r{b.Width(), b.Height(), 0, 0};
-  for (int y = 0; y < b.Height(); ++y) {
-    for (int x = 0; x < b.Width(); ++x) {
-      if (b.Ink(x, y)) r = {std::min(r.x0, x), std::min(r.y0, y), std::max(r.x1, x + 1), std::max(r.y1, y + 1)};
-    }
-  }
-  return r;
-}
+using test::Box;
+using test::InkBox;
 
 zpl::Bitmap Crop(const zpl::Bitmap& b) {
   Box r = InkBox(b);
