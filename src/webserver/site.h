@@ -12,6 +12,7 @@
 #include "httpd/spool_budget.h"
 #include "webserver/device_tracking.h"
 #include "webserver/devices.h"
+#include "webserver/events.h"
 #include "webserver/flash.h"
 #include "webserver/job_records.h"
 #include "webserver/login_throttle.h"
@@ -35,6 +36,8 @@ struct Site {
   std::atomic<std::int64_t> labelsPrinted{0};
   // The jobs this service gave ids for.
   JobRecords jobs;
+  // What "/events" subscribers are sent.
+  EventHub events;
   // Clients that have logged in, and failed logins per client; both listeners share them.
   LoginTokens tokens;
   LoginThrottle logins;
