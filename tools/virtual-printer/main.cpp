@@ -1,4 +1,4 @@
-// tarnwell-virtual-printer --port P --dir DIR [--control-port C] [--host ADDRESS]
+// tarnwell-virtual-printer --port P --dir DIR [--control-port C] [--host ADDRESS] [--png]
 // A ZPL label printer in software (see virtual_printer.h for the control commands). Prints the
 // ports it listens on, then runs until interrupted or told "quit" on the control port.
 #include <Poco/Exception.h>
@@ -21,7 +21,8 @@ volatile std::sig_atomic_t stopSignal = 0;
 void OnSignal(int) { stopSignal = 1; }
 
 int Usage() {
-  std::fputs("usage: tarnwell-virtual-printer --port P --dir DIR [--control-port C] [--host ADDRESS]\n", stderr);
+  std::fputs("usage: tarnwell-virtual-printer --port P --dir DIR [--control-port C] [--host ADDRESS] [--png]\n",
+             stderr);
   return 2;
 }
 
@@ -40,6 +41,10 @@ int main(int argc, char** argv) {
   bool havePort = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "--png") {
+      options.png = true;
+      continue;
+    }
     if (i + 1 >= argc) return Usage();
     const char* value = argv[++i];
     if (arg == "--port") {
@@ -58,8 +63,9 @@ int main(int argc, char** argv) {
   if (!havePort || options.dir.empty()) return Usage();
   try {
     tw::tools::VirtualPrinter printer(options);
-    std::printf("virtual printer on %s:%u, control on %s:%u, jobs in %s\n", options.host.c_str(), printer.Port(),
-                options.host.c_str(), printer.ControlPort(), options.dir.string().c_str());
+    std::printf("virtual printer on %s:%u, control on %s:%u, jobs in %s%s\n", options.host.c_str(), printer.Port(),
+                options.host.c_str(), printer.ControlPort(), options.dir.string().c_str(),
+                options.png ? " (with a PNG of each label)" : "");
     std::fflush(stdout);
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);

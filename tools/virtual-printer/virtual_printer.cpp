@@ -18,6 +18,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "preview/preview.h"
+
 namespace tw::tools {
 namespace {
 
@@ -70,6 +72,17 @@ bool CarriesAJob(std::string_view bytes) {
     }
   }
   return false;
+}
+
+// Writes `name` in `dir` under a temporary name first, so a reader never meets half a file.
+void WriteWhole(const std::filesystem::path& dir, const std::string& name, std::string_view bytes) {
+  auto part = dir / ("." + name + ".part");
+  {
+    std::ofstream out(part, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::error_code ec;
+  std::filesystem::rename(part, dir / name, ec);
 }
 
 }  // namespace
@@ -187,20 +200,29 @@ void VirtualPrinter::ServeJob(Poco::Net::StreamSocket socket) {
   if (CarriesAJob(bytes)) KeepJob(bytes);
 }
 
+// The pictures go first and the job file last: whoever sees the job file (or the job counted)
+// finds its pictures complete.
 void VirtualPrinter::KeepJob(const std::string& bytes) {
   int number;
   {
     std::lock_guard lock(mutex_);
-    number = ++jobs_;
+    number = ++numbered_;
   }
-  if (options_.dir.empty()) return;
-  auto part = options_.dir / fmt::format(".job-{:05}.part", number);
-  {
-    std::ofstream out(part, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!options_.dir.empty()) {
+    if (options_.png) WritePictures(bytes, number);
+    WriteWhole(options_.dir, fmt::format("job-{:05}.zpl", number), bytes);
   }
-  std::error_code ec;
-  std::filesystem::rename(part, options_.dir / fmt::format("job-{:05}.zpl", number), ec);
+  std::lock_guard lock(mutex_);
+  ++jobs_;
+}
+
+// Labels that cannot be drawn at all (not ZPL) leave no picture; the job file still says what came.
+void VirtualPrinter::WritePictures(const std::string& bytes, int number) {
+  auto pictures = preview::PreviewPictures(bytes);
+  if (!pictures) return;
+  for (size_t i = 0; i < pictures->size(); ++i) {
+    WriteWhole(options_.dir, fmt::format("job-{:05}-{}.png", number, i + 1), (*pictures)[i].png);
+  }
 }
 
 // One format at a time leaves the queue and its labels count down, unless the printer is stopped.

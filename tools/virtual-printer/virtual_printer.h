@@ -43,6 +43,9 @@ class VirtualPrinter {
     std::uint16_t port = 0;         // 0: any free port
     std::uint16_t controlPort = 0;  // 0: any free port
     std::filesystem::path dir;      // received jobs: job-NNNNN.zpl
+    // Also draws each label of a job as the printer would print it, job-NNNNN-L.png beside
+    // the job (L counts the job's labels from 1); a job with no ZPL label in it gets none.
+    bool png = false;
   };
 
   // Listens on both ports; throws when it cannot.
@@ -57,7 +60,7 @@ class VirtualPrinter {
   // One control command, as the control port takes it; returns the reply line.
   std::string Command(std::string_view line);
 
-  // Jobs kept so far, labels printed so far.
+  // Jobs kept so far (their files written), labels printed so far.
   int Jobs() const;
   std::int64_t Printed() const;
   // True once a "quit" command came.
@@ -72,6 +75,7 @@ class VirtualPrinter {
   void PrintLoop();
   std::string Answer(std::string_view query);
   void KeepJob(const std::string& bytes);
+  void WritePictures(const std::string& bytes, int number);
   void Spawn(std::function<void()> work);
   size_t FormatsWaiting() const;  // under mutex_
   std::int64_t LabelsRemaining() const;
@@ -90,6 +94,7 @@ class VirtualPrinter {
   std::deque<std::int64_t> queue_;  // labels left of each format received, oldest first
   bool started_ = false;            // the oldest format is printing
   std::int64_t printed_ = 0;
+  int numbered_ = 0;  // jobs given a number; jobs_ counts those whose files are all written
   int jobs_ = 0;
 
   std::atomic<bool> stop_{false};
