@@ -10,6 +10,8 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -43,6 +45,9 @@ struct PortConfigRequest {
   DWORD version;
 };
 constexpr DWORD kRawProtocol = 1;
+constexpr std::uint16_t kRawPort = 9100;
+// Windows counts ports to one address "_1", "_2", ...: no station has a hundred of them.
+constexpr unsigned kFirstPortNumberSuffix = 100;
 
 using OpenPrinterFn = BOOL(WINAPI*)(LPWSTR, LPHANDLE, LPPRINTER_DEFAULTSW);
 using GetPrinterFn = BOOL(WINAPI*)(HANDLE, DWORD, LPBYTE, DWORD, LPDWORD);
@@ -147,10 +152,22 @@ std::optional<Address> FromPortMonitor(const std::string& port) {
   return address;
 }
 
-// The names Windows gives new Standard TCP/IP ports: "IP_10.0.0.5", "10.0.0.5", "10.0.0.5_1".
+// The names Windows gives new Standard TCP/IP ports: "IP_10.0.0.5", "10.0.0.5", "10.0.0.5_1" (a
+// second port to one address), and the name printer::AddRawQueue gives a port on another raw
+// port number, "IP_10.0.0.5_9101": a suffix too large to count ports is the port number.
 std::optional<Address> FromPortName(std::string port) {
   if (port.starts_with("IP_")) port.erase(0, 3);
-  if (auto underscore = port.find('_'); underscore != std::string::npos) port.erase(underscore);
+  std::uint16_t number = kRawPort;
+  if (auto underscore = port.find('_'); underscore != std::string::npos) {
+    const std::string suffix = port.substr(underscore + 1);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(suffix.data(), suffix.data() + suffix.size(), value);
+    if (ec == std::errc() && end == suffix.data() + suffix.size() && value >= kFirstPortNumberSuffix &&
+        value <= 65535) {
+      number = static_cast<std::uint16_t>(value);
+    }
+    port.erase(underscore);
+  }
   int dots = 0;
   for (char c : port) {
     if (c == '.')
@@ -159,7 +176,9 @@ std::optional<Address> FromPortName(std::string port) {
       return std::nullopt;
   }
   if (dots != 3) return std::nullopt;
-  return AddressFromHostPort(port);
+  auto address = AddressFromHostPort(port);
+  if (address) address->port = number;
+  return address;
 }
 
 }  // namespace
