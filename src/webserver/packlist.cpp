@@ -64,30 +64,29 @@ void packlist(Site& site, Request& request, Reply& reply) {
 
   std::string body;
   if (!ReadPacklistBody(request, body)) return;
+  // Every refusal prints nothing, so that an answer saying Error always means nothing printed.
+  auto refuse = [&](int code, std::string_view keyword, std::string_view message) {
+    reply.SetHeader("Tarnwell-Error", std::string(keyword));
+    reply.SetStatus(code);
+    reply.Write(ReplyRecord("Error", message));
+  };
+  if (body.find_first_not_of(" \t\r\n") == std::string::npos) {
+    return refuse(400, "nothing-to-print", "Nothing to print: the request has no packing slip");
+  }
   zpl::PackList slip;
-  std::string status = "OK";
-  std::string message;
   bool overLimit = false;
-  auto err = zpl::ReadPackList(body, slip, &overLimit);
-  if (err) {
-    status = "Error";
-    message = err->message;
-  }
   // A slip past the record's limits would print as a different order than the one sent.
-  if (overLimit) {
-    reply.SetStatus(413);
-    reply.Write(ReplyRecord(status, message));
-    return;
+  if (auto err = zpl::ReadPackList(body, slip, &overLimit); overLimit) {
+    return refuse(413, "slip-too-large", err ? err->message : "the packing slip is too large");
+  } else if (err) {
+    // A field left empty for its type would print a slip that looks right and is wrong.
+    return refuse(400, "bad-slip", err->message);
   }
-  // A body with no slip in it at all would print a blank slip: nothing is printed.
+  // `null` reads as no slip at all, which would print a blank one.
   if (auto parsed = util::json::Parse(body, util::json::Trailing::Ignore, zpl::kMaxPackListValues);
       !parsed || !parsed->IsObject()) {
-    reply.SetStatus(200);
-    reply.Write(ReplyRecord("Error", err ? err->message : "no packing slip in the request"));
-    return;
+    return refuse(400, "nothing-to-print", "Nothing to print: the request has no packing slip");
   }
-  // Whatever could be read is printed: a slip with gaps is more use at the packing station than
-  // none, and the reply tells the sender what was wrong.
   std::string zpl = slip.Generate();
   log::Printf("{}", zpl);
 
@@ -95,9 +94,8 @@ void packlist(Site& site, Request& request, Reply& reply) {
   log::Printf("Sending print job to: printer: `{}`", printer);
   auto job = twprint::Printer(printer).PrintRaw(zpl);
   if (!job) {
-    reply.SetStatus(502);
-    reply.Write(ReplyRecord("Error", "Printing failed: " + job.error().what()));
-    return;
+    const std::string reason = job.error().what();
+    return refuse(502, SpoolerErrorKeyword(reason), "Printing failed: " + reason);
   }
   CountPrintedLabels(site, 1);
   reply.SetHeader("Tarnwell-Job", site.jobs.Add(printer, *job));
@@ -105,7 +103,7 @@ void packlist(Site& site, Request& request, Reply& reply) {
   site.devices.Refresh(printer);
 
   reply.SetStatus(200);
-  reply.Write(ReplyRecord(status, message));
+  reply.Write(ReplyRecord("OK", ""));
 }
 
 }  // namespace tw::webserver

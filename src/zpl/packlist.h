@@ -77,7 +77,8 @@ inline constexpr std::size_t kMaxPackListValues = 100'000;
 // Reads the first JSON value of `body` into `into`, by the usual decoding rules: keys matched
 // exactly first, then without regard to case; later duplicates win; null and unknown keys change
 // nothing; a value of the wrong type leaves its field as it was while the rest still fills, and
-// the first such problem is returned. An empty body gives "EOF". Whatever follows the first
+// the first such problem is returned, naming the field ("items[2].Price") and what it should
+// hold. An empty body gives "EOF". Whatever follows the first
 // value is not looked at. A record over the limits above sets `*overLimit` (when given) and
 // returns its problem; lists that were too long are left as they were.
 std::optional<Error> ReadPackList(std::string_view body, PackList& into, bool* overLimit = nullptr);

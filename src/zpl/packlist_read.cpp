@@ -22,13 +22,28 @@ struct Problems {
   void Add(const Error& e) {
     if (!first) first = e;
   }
-  void Add(std::string_view got, std::string_view path, std::string_view type) {
-    Add(Error(fmt::format("json: cannot unmarshal {} into field {} of type {}", got, path, type)));
+  // A field of the wrong type, in words a shop's developer acts on: the field's path (list
+  // entries by index) and what it should hold.
+  void Add(std::string_view got, std::string_view path, std::string_view want) {
+    Add(Error(fmt::format("field \"{}\" should be {}, not {}", path, want, got)));
   }
 };
 
 std::string Path(std::string_view parent, std::string_view key) {
   return parent.empty() ? std::string(key) : fmt::format("{}.{}", parent, key);
+}
+
+// A JSON type as the messages name it: "a string", "an object", "true".
+std::string Named(const json::Value& v) {
+  switch (v.kind) {
+    case json::Value::Kind::Bool:
+      return v.boolean ? "true" : "false";
+    case json::Value::Kind::Object:
+    case json::Value::Kind::Array:
+      return fmt::format("an {}", v.TypeName());
+    default:
+      return fmt::format("a {}", v.TypeName());
+  }
 }
 
 // null leaves a field as it was, as does a value of the wrong type. A number stands for its text
@@ -39,30 +54,24 @@ void ReadText(const json::Value& v, const std::string& path, std::string& field,
     field = v.text;
     return;
   }
-  if (auto text = json::AsString(v, path)) {
-    field = std::move(*text);
-  } else {
-    problems.Add(text.error());
-  }
+  if (!v.IsString()) return problems.Add(Named(v), path, "text");
+  field = v.text;
 }
 
 void ReadBool(const json::Value& v, const std::string& path, bool& field, Problems& problems) {
   if (v.IsNull()) return;
-  if (auto b = json::AsBool(v, path)) {
-    field = *b;
-  } else {
-    problems.Add(b.error());
-  }
+  if (v.kind != json::Value::Kind::Bool) return problems.Add(Named(v), path, "true or false");
+  field = v.boolean;
 }
 
 // Numbers are read from their text, so every JSON number gets the nearest double.
 void ReadNumber(const json::Value& v, const std::string& path, double& field, Problems& problems) {
   if (v.IsNull()) return;
-  if (!v.IsNumber()) return problems.Add(v.TypeName(), path, "float64");
+  if (!v.IsNumber()) return problems.Add(Named(v), path, "a number");
   double parsed = 0;
   auto [end, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), parsed);
   if (ec != std::errc() || end != v.text.data() + v.text.size() || !std::isfinite(parsed)) {
-    return problems.Add("number " + v.text, path, "float64");
+    return problems.Add(v.text, path, "a number a price can hold");
   }
   field = parsed;
 }
@@ -78,7 +87,8 @@ void ForMembers(const json::Value& object, const std::array<std::string_view, N>
 
 void ReadAddress(const json::Value& v, const std::string& path, Address& a, Problems& problems) {
   if (v.IsNull()) return;
-  if (!v.IsObject()) return problems.Add(v.TypeName(), path, "Address");
+  if (!v.IsObject())
+    return problems.Add(Named(v), path, "an address object (Name, Addr1, Addr2, City, State, Postcode)");
   static constexpr std::array<std::string_view, 6> kNames = {"Name", "Addr1", "Addr2", "City", "State", "Postcode"};
   std::string* fields[] = {&a.Name, &a.Addr1, &a.Addr2, &a.City, &a.State, &a.Postcode};
   ForMembers(v, kNames, path, [&](size_t i, const json::Value& value, const std::string& p) {
@@ -88,7 +98,7 @@ void ReadAddress(const json::Value& v, const std::string& path, Address& a, Prob
 
 void ReadItem(const json::Value& v, const std::string& path, Item& item, Problems& problems) {
   if (v.IsNull()) return;
-  if (!v.IsObject()) return problems.Add(v.TypeName(), path, "Item");
+  if (!v.IsObject()) return problems.Add(Named(v), path, "an item object (Sku, Desc, Price, Qty)");
   static constexpr std::array<std::string_view, 4> kNames = {"Sku", "Desc", "Price", "Qty"};
   ForMembers(v, kNames, path, [&](size_t i, const json::Value& value, const std::string& p) {
     switch (i) {
@@ -110,7 +120,7 @@ void ReadItem(const json::Value& v, const std::string& path, Item& item, Problem
 
 void ReadCustomField(const json::Value& v, const std::string& path, CustomField& field, Problems& problems) {
   if (v.IsNull()) return;
-  if (!v.IsObject()) return problems.Add(v.TypeName(), path, "CustomField");
+  if (!v.IsObject()) return problems.Add(Named(v), path, "an object with key and value");
   static constexpr std::array<std::string_view, 2> kNames = {"key", "value"};
   ForMembers(v, kNames, path, [&](size_t i, const json::Value& value, const std::string& p) {
     ReadText(value, p, i == 0 ? field.Key : field.Value, problems);
@@ -119,13 +129,13 @@ void ReadCustomField(const json::Value& v, const std::string& path, CustomField&
 
 // A list read again (a repeated key) is refilled element by element, and cut to the new length.
 template <typename T, typename ReadOne>
-void ReadList(const json::Value& v, const std::string& path, std::vector<T>& list, std::string_view type,
-              Problems& problems, ReadOne readOne) {
+void ReadList(const json::Value& v, const std::string& path, std::vector<T>& list, Problems& problems,
+              ReadOne readOne) {
   if (v.IsNull()) {
     list.clear();
     return;
   }
-  if (v.kind != json::Value::Kind::Array) return problems.Add(v.TypeName(), path, type);
+  if (v.kind != json::Value::Kind::Array) return problems.Add(Named(v), path, "a list");
   if (v.items.size() > kMaxPackListLines) {
     // This problem is the one to report: the record is refused for it.
     problems.overLimit = true;
@@ -134,7 +144,7 @@ void ReadList(const json::Value& v, const std::string& path, std::vector<T>& lis
     return;
   }
   list.resize(v.items.size());
-  for (size_t i = 0; i < v.items.size(); ++i) readOne(v.items[i], path, list[i], problems);
+  for (size_t i = 0; i < v.items.size(); ++i) readOne(v.items[i], fmt::format("{}[{}]", path, i), list[i], problems);
 }
 
 }  // namespace
@@ -149,7 +159,7 @@ std::optional<Error> ReadPackList(std::string_view body, PackList& into, bool* o
   const json::Value& root = *parsed;
   if (root.IsNull()) return std::nullopt;
   if (!root.IsObject()) {
-    return Error(fmt::format("json: cannot unmarshal {} into value of type PackList", root.TypeName()));
+    return Error(fmt::format("the packing slip should be a JSON object, not {}", Named(root)));
   }
 
   static constexpr std::array<std::string_view, 13> kNames = {
@@ -186,13 +196,13 @@ std::optional<Error> ReadPackList(std::string_view body, PackList& into, bool* o
         ReadAddress(v, path, into.ToAddress, problems);
         break;
       case 9:
-        ReadList(v, path, into.Items, "[]Item", problems, ReadItem);
+        ReadList(v, path, into.Items, problems, ReadItem);
         break;
       case 10:
         ReadBool(v, path, into.Whitelabel, problems);
         break;
       case 11:
-        ReadList(v, path, into.CustomFields, "[]CustomField", problems, ReadCustomField);
+        ReadList(v, path, into.CustomFields, problems, ReadCustomField);
         break;
       case 12:
         ReadText(v, path, into.Printer, problems);
