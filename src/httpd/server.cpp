@@ -252,13 +252,14 @@ struct Server::Parts {
   Parts(std::vector<Route> routes, ServerOptions options)
       : spool(options.spool ? options.spool : std::make_shared<SpoolBudget>()),
         streams(kMaxStreams),
-        rules(std::move(routes), std::move(options), *spool, streams) {}
+        deadlines(),
+        rules(std::move(routes), std::move(options), *spool, streams, deadlines) {}
   std::shared_ptr<SpoolBudget> spool;
   StreamSlots streams;
+  ReadDeadlines deadlines;
   DispatchRules rules;
   MemoryReturn memory;
   std::unique_ptr<Poco::ThreadPool> pool;
-  ReadDeadlines deadlines;
   Poco::SharedPtr<DispatcherFactory> handlers;
   std::unique_ptr<Poco::Net::TCPServerDispatcher, DispatcherRelease> dispatcher;
   std::unique_ptr<ConnectionGate> gate;

@@ -135,17 +135,22 @@ void Send(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& 
 // The stream a producer writes: chunks sent and flushed one by one, straight to the client.
 class ClientStream : public BodyStream {
  public:
-  ClientStream(std::ostream& out, const StreamSlots& slots, std::function<bool()> peerClosed)
-      : out_(out), slots_(slots), peerClosed_(std::move(peerClosed)) {}
+  ClientStream(std::ostream& out, const StreamSlots& slots, ReadDeadline& sendDeadline,
+               std::function<bool()> peerClosed)
+      : out_(out), slots_(slots), sendDeadline_(sendDeadline), peerClosed_(std::move(peerClosed)) {}
   bool Write(std::string_view bytes) override {
     if (failed_ || slots_.Stopping()) return false;
     if (bytes.empty()) return true;  // an empty chunk would end the body
+    // A send timeout on the socket would not do: a client that takes a few bytes now and then
+    // restarts it with every send.
+    sendDeadline_.ExpectBy(ReadDeadline::Clock::now() + kStreamSendStall);
     try {
       out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       out_.flush();
     } catch (...) {
       failed_ = true;
     }
+    sendDeadline_.Disarm();
     failed_ = failed_ || !out_.good();
     return !failed_;
   }
@@ -154,6 +159,7 @@ class ClientStream : public BodyStream {
  private:
   std::ostream& out_;
   const StreamSlots& slots_;
+  ReadDeadline& sendDeadline_;
   std::function<bool()> peerClosed_;
   bool failed_ = false;
 };
@@ -232,7 +238,7 @@ Poco::Net::StreamSocket* SocketOf(Poco::Net::HTTPServerRequest& request) {
 // the end of the connection for HTTP/1.0; the connection ends with the stream. Beyond the
 // server's places for streams the client is told to come back (503).
 void SendStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, Reply& reply,
-                StreamSlots& slots) {
+                StreamSlots& slots, ReadDeadlines& deadlines) {
   if (!HeadersSafe(request, reply)) {
     SendRefusal(response, Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "Internal Server Error");
     return;
@@ -256,10 +262,12 @@ void SendStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResp
   }
   if (request.getVersion() == Poco::Net::HTTPMessage::HTTP_1_1) response.setChunkedTransferEncoding(true);
   // A client that stops reading would otherwise hold the worker in a send for good.
-  socket->setSendTimeout(Poco::Timespan(kStreamSendStall.count(), 0));
+  ReadDeadline sendDeadline(deadlines, *socket);
+  sendDeadline.ExpectBy(ReadDeadline::Clock::now() + kStreamSendStall);
   std::ostream& out = response.send();
   out.flush();
-  ClientStream stream(out, slots, [&request] { return PeerClosed(request); });
+  ClientStream stream(out, slots, sendDeadline, [&request] { return PeerClosed(request); });
+  sendDeadline.Disarm();
   if (out.good()) producer(stream);
 }
 
@@ -388,7 +396,7 @@ void Dispatcher::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net:
         break;
       case BodyFault::kNone:
         if (reply.Streaming()) {
-          SendStream(request, response, reply, rules_.streams);
+          SendStream(request, response, reply, rules_.streams, rules_.deadlines);
         } else {
           Send(request, response, reply);
         }

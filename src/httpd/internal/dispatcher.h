@@ -17,19 +17,23 @@
 namespace tw::httpd {
 
 // What every dispatcher of one server shares: the routes, the options, the Host rule, the
-// room on disk for bodies in flight and the places for streamed replies.
+// room on disk for bodies in flight, the places for streamed replies and the connections' deadlines.
 struct DispatchRules {
-  DispatchRules(std::vector<Route> routes, ServerOptions options, SpoolBudget& spool, StreamSlots& streams)
+  DispatchRules(std::vector<Route> routes, ServerOptions options, SpoolBudget& spool, StreamSlots& streams,
+                ReadDeadlines& deadlines)
       : routes(std::move(routes)),
         options(std::move(options)),
         hosts(this->options.hostNames),
         spool(spool),
-        streams(streams) {}
+        streams(streams),
+        deadlines(deadlines) {}
   std::vector<Route> routes;
   ServerOptions options;
   HostCheck hosts;
   SpoolBudget& spool;
   StreamSlots& streams;
+  // Also bound a stream's sends: a client that takes nothing for a while is cut off.
+  ReadDeadlines& deadlines;
 };
 
 // Validates the request line and the fields that frame the body, refuses a Host that is not one
