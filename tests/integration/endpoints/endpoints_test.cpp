@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "integration/endpoints/capture_queue.h"
+#include "support/event_stream.h"
 #include "support/temp_dir.h"
 #include "unit/httpd/curl_request.h"
 #include "util/base64.h"
@@ -456,6 +457,43 @@ TEST_F(Endpoints, StatusReportsAStoppedQueueWithItsReason) {
   const auto& on = *printers[queue_->Name()];
   EXPECT_NE(Member(on, "state")->text, "stopped");
   EXPECT_THAT(Member(on, "reasons")->items, ::testing::IsEmpty());
+}
+
+// The state of queue `name` in a `status` event; "" when the event is not one or does not list it.
+std::string StateIn(const test::StreamEvent& event, const std::string& name) {
+  if (event.type != "status") return "";
+  auto status = util::json::Parse(event.data);
+  if (!status) return "";
+  const auto* printers = Member(*status, "printers");
+  if (printers == nullptr) return "";
+  for (const auto& p : printers->items) {
+    if (Member(p, "name")->text == name) return Member(p, "state")->text;
+  }
+  return "";
+}
+
+// A page that watches /events learns within seconds that a queue was stopped, and started again.
+TEST_F(Endpoints, EventsFollowAQueueStoppedAndStartedAgain) {
+  test::CaptureQueue watched("tw_watched_" + std::to_string(getpid()));
+  ASSERT_TRUE(watched.Ok());
+  const std::string name = watched.Name();
+  test::EventStream stream(service_->URL("/events"));
+  auto first = stream.WaitFor([&](const auto& e) { return !StateIn(e, name).empty(); }, 10s);
+  ASSERT_TRUE(first.has_value()) << "no status event listing " << name;
+  ASSERT_NE(StateIn(stream.Events()[*first], name), "stopped");
+
+  ASSERT_EQ(std::system(("cupsdisable '" + name + "' >/dev/null 2>&1").c_str()), 0);
+  auto stopped = stream.WaitFor([&](const auto& e) { return StateIn(e, name) == "stopped"; }, 3s, *first + 1);
+  ASSERT_TRUE(stopped.has_value()) << "no status event within 3 s of cupsdisable";
+
+  ASSERT_EQ(std::system(("cupsenable '" + name + "' >/dev/null 2>&1").c_str()), 0);
+  auto started = stream.WaitFor(
+      [&](const auto& e) {
+        std::string state = StateIn(e, name);
+        return !state.empty() && state != "stopped";
+      },
+      3s, *stopped + 1);
+  EXPECT_TRUE(started.has_value()) << "no status event within 3 s of cupsenable";
 }
 
 // With no scheduler to talk to (cupsd stopped), prints fail with the reason and /status says the
