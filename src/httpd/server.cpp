@@ -27,9 +27,9 @@
 #include <mutex>
 
 #include "httpd/internal/connection_gate.h"
+#include "httpd/limits.h"
 #include "httpd/internal/dispatcher.h"
 #include "httpd/internal/gated_socket.h"
-#include "httpd/limits.h"
 
 namespace tw::httpd {
 namespace {
@@ -67,8 +67,7 @@ void RaiseFileLimit() {
 // while the request is handled, and for the next request head after the reply.
 class DeadlineHandler : public Poco::Net::HTTPRequestHandler {
  public:
-  DeadlineHandler(const DispatchRules& rules, ReadDeadline& deadline)
-      : dispatcher_(rules, &deadline), deadline_(deadline) {
+  DeadlineHandler(const DispatchRules& rules, ReadDeadline& deadline) : dispatcher_(rules, &deadline), deadline_(deadline) {
     deadline_.Disarm();
   }
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
@@ -252,7 +251,6 @@ struct Server::Parts {
   Parts(std::vector<Route> routes, ServerOptions options)
       : spool(options.spool ? options.spool : std::make_shared<SpoolBudget>()),
         streams(kMaxStreams),
-        deadlines(),
         rules(std::move(routes), std::move(options), *spool, streams, deadlines) {}
   std::shared_ptr<SpoolBudget> spool;
   StreamSlots streams;

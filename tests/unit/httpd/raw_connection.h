@@ -10,8 +10,8 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include <cctype>
-#include <chrono>
 #include <csignal>
+#include <chrono>
 #include <string>
 #include <string_view>
 
