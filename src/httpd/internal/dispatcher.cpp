@@ -234,6 +234,30 @@ Poco::Net::StreamSocket* SocketOf(Poco::Net::HTTPServerRequest& request) {
   return impl == nullptr ? nullptr : &impl->socket();
 }
 
+// Whether the client of a streamed reply has gone. Nothing more is read from it (the connection
+// ends with the stream), so where the end of the stream can't be seen behind unread bytes (no
+// POLLRDHUP: Windows, whose HTTPS connections hold a TLS close notice there), what the client
+// sent is read and dropped until its end shows.
+bool StreamClientGone(Poco::Net::HTTPServerRequest& request) {
+#ifdef POLLRDHUP
+  return PeerClosed(request);
+#else
+  Poco::Net::StreamSocket* socket = SocketOf(request);
+  if (socket == nullptr) return false;
+  poco_socket_t fd = socket->impl()->sockfd();
+  if (fd == POCO_INVALID_SOCKET) return true;
+  char dropped[4096];
+  try {
+    for (int reads = 0; reads < 16 && socket->poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ); ++reads) {
+      if (::recv(fd, dropped, sizeof dropped, 0) <= 0) return true;
+    }
+  } catch (const Poco::Exception&) {
+    return true;
+  }
+  return false;
+#endif
+}
+
 // A streamed reply: its head, then whatever its producer writes, in chunks over HTTP/1.1 and to
 // the end of the connection for HTTP/1.0; the connection ends with the stream. Beyond the
 // server's places for streams the client is told to come back (503).
@@ -261,12 +285,15 @@ void SendStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResp
     return;
   }
   if (request.getVersion() == Poco::Net::HTTPMessage::HTTP_1_1) response.setChunkedTransferEncoding(true);
-  // A client that stops reading would otherwise hold the worker in a send for good.
+  // A client that stops reading would otherwise hold the worker in a send for good. The
+  // deadline's shutdown ends a send blocked on it; where that does not (Windows), the socket's
+  // own send timeout does.
+  socket->setSendTimeout(Poco::Timespan(kStreamSendStall.count(), 0));
   ReadDeadline sendDeadline(deadlines, *socket);
   sendDeadline.ExpectBy(ReadDeadline::Clock::now() + kStreamSendStall);
   std::ostream& out = response.send();
   out.flush();
-  ClientStream stream(out, slots, sendDeadline, [&request] { return PeerClosed(request); });
+  ClientStream stream(out, slots, sendDeadline, [&request] { return StreamClientGone(request); });
   sendDeadline.Disarm();
   if (out.good()) producer(stream);
 }
