@@ -38,7 +38,9 @@ void EventStream::Run(const std::string& url, const std::vector<std::string>& he
     std::lock_guard lock(self->mu_);
     if (line.starts_with("HTTP/")) {
       self->headers_.clear();
-      self->status_ = std::stol(line.substr(line.find(' ') + 1, 3));
+      self->headStatus_ = std::stol(line.substr(line.find(' ') + 1, 3));
+    } else if (line == "\r\n" || line == "\n") {
+      if (self->headStatus_ >= 200) self->status_ = self->headStatus_;  // the head is complete
     } else if (auto colon = line.find(':'); colon != std::string::npos) {
       auto value = line.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.erase(0, 1);

@@ -30,7 +30,7 @@ class EventStream {
   // Waits until an event from the `from`-th on matches; its index, or nothing after `timeout`.
   std::optional<std::size_t> WaitFor(const std::function<bool(const StreamEvent&)>& match,
                                      std::chrono::milliseconds timeout, std::size_t from = 0);
-  // Waits until the stream has sent its head; the status, 0 when it never did.
+  // Waits until the stream has sent its whole head; the status, 0 when it never did.
   long WaitForStatus(std::chrono::milliseconds timeout);
   // Waits until the server has ended the stream; false after `timeout`.
   bool WaitForEnd(std::chrono::milliseconds timeout);
@@ -50,7 +50,8 @@ class EventStream {
   std::vector<StreamEvent> events_;
   std::vector<std::string> comments_;
   std::vector<std::pair<std::string, std::string>> headers_;
-  long status_ = 0;
+  long headStatus_ = 0;  // of the head being received
+  long status_ = 0;      // once the whole head has come
   bool ended_ = false;
   bool stop_ = false;
   std::thread thread_;
