@@ -295,7 +295,15 @@ void SendStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResp
   out.flush();
   ClientStream stream(out, slots, sendDeadline, [&request] { return StreamClientGone(request); });
   sendDeadline.Disarm();
-  if (out.good()) producer(stream);
+  if (!out.good()) return;
+  // The head is out: a producer that fails can only end the stream, and the log says why.
+  try {
+    producer(stream);
+  } catch (const Poco::Exception& e) {
+    log::Printf("http: stream to {} failed: {}", request.clientAddress().toString(), e.displayText());
+  } catch (const std::exception& e) {
+    log::Printf("http: stream to {} failed: {}", request.clientAddress().toString(), e.what());
+  }
 }
 
 void LogTooLarge(std::string_view client, std::string_view size, std::int64_t limit = kMaxRequestBody) {
