@@ -72,6 +72,7 @@ std::vector<httpd::Route> Routes(Site& site) {
       On(site, "/default-printer", makeDefaultPrinter, kGuarded),
       On(site, "/jobs/", jobStatus, kGuarded, cors::JsonRoute),
       On(site, "/status", printStatus, kGuarded, cors::JsonRoute),
+      On(site, "/events", liveEvents, kGuarded, cors::JsonRoute),
       On(site, "/preview", previewLabels, kGuarded, cors::PrintRoute),
       On(site, "/", home, kGuarded, cors::PrintRoute),
   };

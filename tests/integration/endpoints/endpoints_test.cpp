@@ -21,10 +21,12 @@
 #include <vector>
 
 #include "integration/endpoints/capture_queue.h"
+#include "support/event_stream.h"
 #include "support/temp_dir.h"
 #include "unit/httpd/curl_request.h"
 #include "util/base64.h"
 #include "util/json_read.h"
+#include "virtual_printer.h"
 #include "zpl/packlist.h"
 
 extern char** environ;
@@ -456,6 +458,89 @@ TEST_F(Endpoints, StatusReportsAStoppedQueueWithItsReason) {
   const auto& on = *printers[queue_->Name()];
   EXPECT_NE(Member(on, "state")->text, "stopped");
   EXPECT_THAT(Member(on, "reasons")->items, ::testing::IsEmpty());
+}
+
+// The state of queue `name` in a `status` event; "" when the event is not one or does not list it.
+std::string StateIn(const test::StreamEvent& event, const std::string& name) {
+  if (event.type != "status") return "";
+  auto status = util::json::Parse(event.data);
+  if (!status) return "";
+  const auto* printers = Member(*status, "printers");
+  if (printers == nullptr) return "";
+  for (const auto& p : printers->items) {
+    if (Member(p, "name")->text == name) return Member(p, "state")->text;
+  }
+  return "";
+}
+
+// A page that watches /events learns within seconds that a queue was stopped, and started again.
+TEST_F(Endpoints, EventsFollowAQueueStoppedAndStartedAgain) {
+  test::CaptureQueue watched("tw_watched_" + std::to_string(getpid()));
+  ASSERT_TRUE(watched.Ok());
+  const std::string name = watched.Name();
+  test::EventStream stream(service_->URL("/events"));
+  auto first = stream.WaitFor([&](const auto& e) { return !StateIn(e, name).empty(); }, 10s);
+  ASSERT_TRUE(first.has_value()) << "no status event listing " << name;
+  ASSERT_NE(StateIn(stream.Events()[*first], name), "stopped");
+
+  ASSERT_EQ(std::system(("cupsdisable '" + name + "' >/dev/null 2>&1").c_str()), 0);
+  auto stopped = stream.WaitFor([&](const auto& e) { return StateIn(e, name) == "stopped"; }, 3s, *first + 1);
+  ASSERT_TRUE(stopped.has_value()) << "no status event within 3 s of cupsdisable";
+
+  ASSERT_EQ(std::system(("cupsenable '" + name + "' >/dev/null 2>&1").c_str()), 0);
+  auto started = stream.WaitFor(
+      [&](const auto& e) {
+        std::string state = StateIn(e, name);
+        return !state.empty() && state != "stopped";
+      },
+      3s, *stopped + 1);
+  EXPECT_TRUE(started.has_value()) << "no status event within 3 s of cupsenable";
+}
+
+// The errors a label printer reports of itself in a `status` event, for queue `name`.
+std::vector<std::string> DeviceErrorsIn(const test::StreamEvent& event, const std::string& name) {
+  std::vector<std::string> errors;
+  if (event.type != "status") return errors;
+  auto status = util::json::Parse(event.data);
+  const auto* printers = status ? Member(*status, "printers") : nullptr;
+  if (printers == nullptr) return errors;
+  for (const auto& p : printers->items) {
+    const auto* device = Member(p, "device");
+    if (Member(p, "name")->text != name || device == nullptr || Member(*device, "errors") == nullptr) continue;
+    for (const auto& e : Member(*device, "errors")->items) errors.push_back(e.text);
+  }
+  return errors;
+}
+
+// A label printer behind its queue that runs out of labels, and gets them back, shows in the
+// stream within 5 s, without anyone asking /status.
+TEST_F(Endpoints, EventsFollowALabelPrintersOwnProblems) {
+  test::TempDir jobs("tw-events-printer");
+  tools::VirtualPrinter printer({.dir = jobs.path()});
+  const std::string name = "tw_events_zpl_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(("lpadmin -p '" + name + "' -E -v socket://127.0.0.1:" + std::to_string(printer.Port()) +
+                         " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  // A ZPL label makes the printer one the service asks for its status.
+  ASSERT_EQ(PostForm({{"printer", name}, {"label", B64("^XA^FO20,20^FDhello^FS^XZ")}}).status, 200);
+  {
+    test::EventStream stream(service_->URL("/events"));
+    auto healthy = stream.WaitFor([&](const auto& e) { return StateIn(e, name) != ""; }, 10s);
+    ASSERT_TRUE(healthy.has_value());
+
+    printer.Command("set media-out");
+    auto out = stream.WaitFor(
+        [&](const auto& e) { return ::testing::Value(DeviceErrorsIn(e, name), ::testing::Contains("media-out")); }, 5s,
+        *healthy + 1);
+    ASSERT_TRUE(out.has_value()) << "the printer's problem did not reach the stream";
+
+    printer.Command("clear media-out");
+    auto back = stream.WaitFor(
+        [&](const auto& e) { return !StateIn(e, name).empty() && DeviceErrorsIn(e, name).empty(); }, 5s, *out + 1);
+    EXPECT_TRUE(back.has_value()) << "the printer's recovery did not reach the stream";
+  }
+  std::system(("lpadmin -x '" + name + "' >/dev/null 2>&1").c_str());
 }
 
 // With no scheduler to talk to (cupsd stopped), prints fail with the reason and /status says the
