@@ -12,6 +12,7 @@
 
 #include "device/status.h"
 #include "support/capture.h"
+#include "support/event_stream.h"
 #include "support/http_client.h"
 #include "support/service_process.h"
 #include "support/temp_dir.h"
@@ -47,6 +48,19 @@ std::string FirstError(const Value* printer) {
   if (!device || device->IsNull()) return "<unwatched>";
   const Value* errors = Member(device, "errors");
   return errors && !errors->items.empty() ? errors->items.front().text : "";
+}
+
+// This station's printer in a `status` event, as FirstError reads it; "<none>" for other events.
+std::string FirstErrorIn(const test::StreamEvent& event, const std::string& queue) {
+  if (event.type != "status") return "<none>";
+  auto status = util::json::Parse(event.data);
+  if (!status) return "<none>";
+  if (const Value* printers = Member(&*status, "printers")) {
+    for (const auto& p : printers->items) {
+      if (Text(Member(&p, "name")) == queue) return FirstError(&p);
+    }
+  }
+  return "<none>";
 }
 
 // Polls `check` until it holds or `limit` passed; true when it held.
@@ -143,17 +157,25 @@ constexpr Trouble kTroubles[] = {
     {"paused", "paused"},       {"silent", "not-answering"},
 };
 
-TEST_F(DeviceService, EachProblemShowsOnStatusAndOnTheJobAndClearsOnceItEnds) {
+TEST_F(DeviceService, EachProblemShowsOnStatusOnTheJobAndToSubscribersAndClearsOnceItEnds) {
   PrintHealthy();
   {
     Value healthy = StatusOfPrinter();
     EXPECT_EQ(FirstError(&healthy), "");
     EXPECT_EQ(Text(Member(&healthy, "state")), "idle");
   }
+  // A page following /events, which asks nothing itself.
+  test::EventStream events(url_ + "/events");
+  auto latest = events.WaitFor([&](const auto& e) { return FirstErrorIn(e, queue_) == ""; }, kWithin);
+  ASSERT_TRUE(latest) << "no status event with the healthy printer";
   for (const auto& [condition, keyword] : kTroubles) {
     SCOPED_TRACE(std::string(condition));
     const std::string sentence(device::KeywordMessage(keyword));
     ASSERT_EQ(printer_.Command("set " + std::string(condition)), "ok");
+    auto seenByStream =
+        events.WaitFor([&](const auto& e) { return FirstErrorIn(e, queue_) == keyword; }, kWithin, *latest + 1);
+    EXPECT_TRUE(seenByStream) << "the problem did not reach the event stream";
+    if (seenByStream) latest = seenByStream;
     Value seen;
     EXPECT_TRUE(Eventually([&] { return FirstError(&(seen = StatusOfPrinter())) == keyword; }, kWithin))
         << "device error: " << FirstError(&seen);
@@ -172,6 +194,10 @@ TEST_F(DeviceService, EachProblemShowsOnStatusAndOnTheJobAndClearsOnceItEnds) {
     EXPECT_EQ(Text(Member(&job, "message")), sentence);
 
     ASSERT_EQ(printer_.Command("clear " + std::string(condition)), "ok");
+    auto clearedOnStream =
+        events.WaitFor([&](const auto& e) { return FirstErrorIn(e, queue_) == ""; }, kWithin, *latest + 1);
+    EXPECT_TRUE(clearedOnStream) << "the recovery did not reach the event stream";
+    if (clearedOnStream) latest = clearedOnStream;
     EXPECT_TRUE(Eventually([&] { return FirstError(&(seen = StatusOfPrinter())) == ""; }, kWithin))
         << "device error: " << FirstError(&seen);
     EXPECT_EQ(Text(Member(&seen, "state")), "idle");
