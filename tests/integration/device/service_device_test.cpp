@@ -238,10 +238,12 @@ TEST_F(DeviceService, APrinterAnsweringNonsenseNeverHoldsUpAPrintOrAPage) {
       auto reply = Print(label);
       EXPECT_EQ(reply.status, 200) << reply.body;
       EXPECT_LT(std::chrono::steady_clock::now() - started, kNeverBlocked) << "print " << i;
-      started = std::chrono::steady_clock::now();
-      auto page = test::Get(url_ + "/status");
-      EXPECT_EQ(page.status, 200);
-      EXPECT_LT(std::chrono::steady_clock::now() - started, kNeverBlocked) << "status " << i;
+      for (const char* path : {"/status", "/", "/printers"}) {
+        started = std::chrono::steady_clock::now();
+        auto page = test::Get(url_ + path);
+        EXPECT_EQ(page.status, 200) << path;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kNeverBlocked) << path << " " << i;
+      }
       EXPECT_TRUE(Eventually([&] { return Arrivals(label) == 1; }, 20s)) << label;
     }
     ASSERT_EQ(printer_.Command("clear"), "ok");
