@@ -36,7 +36,8 @@ TEST(WindowsSpoolerDevice, APrintersPortNameGivesTheAddressToAsk) {
     ASSERT_TRUE(spooler.MakePort(c.port)) << c.port;
     ASSERT_TRUE(spooler.MakePrinter(name, c.port, driver)) << c.port;
     SpoolerDevice device = LookupSpoolerDevice(name);
-    EXPECT_EQ(device.address, c.address) << c.port;
+    auto text = [](const std::optional<Address>& a) { return a ? a->Text() : std::string("none"); };
+    EXPECT_EQ(text(device.address), text(c.address)) << c.port;
     EXPECT_EQ(device.makeAndModel, driver) << "the driver stands for the model";
   }
   // LPT1: exists in every spooler; a printer on it is not asked.
