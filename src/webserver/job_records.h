@@ -35,7 +35,7 @@ struct JobRecord {
   bool seenPrinting = false;  // the spooler was seen working on it
   bool ended = false;         // its state is final: nobody asks the spooler about it any more
   // The service's own sentence about the job where the state's does not say it all ("" if none).
-  std::string message;
+  std::string message{};
 };
 
 // Whether a job in `state` (a spooler's, or a printer's confirmation) will not change any more.
