@@ -136,6 +136,38 @@ TEST_F(CupsSpoolerTest, ACancelledHeldJobNeverPrints) {
   EXPECT_FALSE(test::ArrivedAtCapture(capture, label, 3s));
 }
 
+// The private cupsd keeps no job history: a job it forgot still reads how it ended, from the
+// scheduler's notifications (printed, or cancelled by someone at the scheduler); a job it never
+// had reads gone.
+TEST_F(CupsSpoolerTest, AJobTheSchedulerForgotReadsHowItEnded) {
+  OwnQueue queue("tw_forgot_" + std::to_string(::getpid()), test::QueueDevice(Env("TW_CUPS_QUEUE")));
+  ASSERT_TRUE(queue.ok());
+  auto printed = PrintOne(queue.name(), "^XA^FDprinted " + std::to_string(::getpid()) + "^FS^XZ");
+  ASSERT_TRUE(printed) << printed.error().what();
+  ASSERT_TRUE(test::CupsAdmin({"cupsdisable", queue.name()}));
+  auto held = PrintOne(queue.name(), "^XA^FDheld " + std::to_string(::getpid()) + "^FS^XZ");
+  ASSERT_TRUE(held) << held.error().what();
+  ASSERT_TRUE(test::CupsAdmin({"cancel", "-a", queue.name()}));
+  ASSERT_TRUE(test::CupsAdmin({"cupsenable", queue.name()}));
+
+  struct Case {
+    const char* name;
+    JobId job;
+    std::string state;
+  };
+  const Case cases[] = {{"printed", *printed, "completed"}, {"cancelled with cancel -a", *held, "canceled"},
+                        {"never there", 999'999'999, "gone"}};
+  for (const auto& c : cases) {
+    JobStatus seen;
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+      if (auto s = ReadJob(queue.name(), c.job); s) seen = *s;
+      if (seen.state == c.state) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(seen.state, c.state) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tw::printer
 #endif  // !_WIN32
