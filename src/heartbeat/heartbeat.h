@@ -20,8 +20,8 @@ extern std::function<std::optional<std::vector<std::string>>()> getPrinters;
 
 // Told of every job an answer's labels became: the printer, the spooler's id, and the bytes when
 // they went to the spooler as they came (nullopt for a document, which is rendered first).
-using PrintedJob = std::function<void(const std::string& printer, twprint::JobId job,
-                                      std::optional<std::string_view> bytes)>;
+using PrintedJob =
+    std::function<void(const std::string& printer, twprint::JobId job, std::optional<std::string_view> bytes)>;
 
 // Beats every `interval` seconds, the first at once, printing each answer's labels before the
 // pause. Never returns unless the interval is 0.
@@ -37,8 +37,7 @@ void SendShutdown(configuration::Config& config);
 
 // Prints the labels of one answer on the configured printer: PDF and PostScript as documents,
 // everything else raw.
-void processHeartbeatResp(std::string_view body, const configuration::Config& config,
-                          const PrintedJob& printed = {});
+void processHeartbeatResp(std::string_view body, const configuration::Config& config, const PrintedJob& printed = {});
 
 // The report, compact JSON: {"printer":{...}} with its members in a fixed order.
 std::string buildHeartbeatBody(const configuration::Config& config,

@@ -1,12 +1,12 @@
 #include "startup/init.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "configuration/config.h"
 #include "configuration/config_file.h"
@@ -14,6 +14,7 @@
 #include "configuration/secrets.h"
 #include "embed/file_tree.h"
 #include "heartbeat/heartbeat.h"
+#include "httpd/network_start.h"
 #include "startup/build_info.h"
 #include "startup/print_queues.h"
 #include "startup/queue_message.h"
@@ -23,7 +24,6 @@
 #include "util/log.h"
 #include "util/rotating_file.h"
 #include "util/utf8_path.h"
-#include "httpd/network_start.h"
 #include "webserver/recent_jobs.h"
 #include "webserver/site.h"
 #include "webserver/webserver.h"
@@ -127,10 +127,10 @@ void Serve() {
   webserver::Site site(config, embed::Content());
   site.onShutdown = SendShutdownHeartbeat;
 
-  setPrinterConn(newQueuePrinter(config.Printer(), [&site](const std::string& printer, twprint::JobId job,
-                                                           std::string_view bytes) {
-    webserver::RecordJob(site, printer, job, 1, "queue", bytes);
-  }));
+  setPrinterConn(newQueuePrinter(config.Printer(),
+                                 [&site](const std::string& printer, twprint::JobId job, std::string_view bytes) {
+                                   webserver::RecordJob(site, printer, job, 1, "queue", bytes);
+                                 }));
   startPrintQueues(config);
 
   if (!config.HeartBeatURL.empty()) {
@@ -139,8 +139,9 @@ void Serve() {
                                             std::optional<std::string_view> bytes) {
       webserver::RecordJob(site, printer, job, 1, "heartbeat", bytes);
     };
-    std::thread([&config, interval = config.HeartBeatInterval, printed] { heartbeat::Start(interval, config, printed); })
-        .detach();
+    std::thread([&config, interval = config.HeartBeatInterval, printed] {
+      heartbeat::Start(interval, config, printed);
+    }).detach();
   }
 
   webserver::Listen(site);

@@ -96,9 +96,8 @@ void JobFollower::LookAtUnfinished() {
     auto seen = twprint::GetJobStatus(record.printer, record.job);
     // A spooler that can't be asked now may answer at the next look; the record stays as it was.
     if (!seen) continue;
-    auto changed = jobs_.Update(record.id, [&](JobRecord& r) {
-      return ApplySpoolerLook(r, *seen, deletesPrinted, util::UnixNow());
-    });
+    auto changed = jobs_.Update(
+        record.id, [&](JobRecord& r) { return ApplySpoolerLook(r, *seen, deletesPrinted, util::UnixNow()); });
     if (changed) events_.Publish("job", JobJSON(jobs_, *changed, changed->status, changed->message));
   }
 }

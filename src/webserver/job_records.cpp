@@ -22,8 +22,8 @@ std::string NewId() {
 JobRecords::JobRecords(size_t capacity) : capacity_(capacity) {}
 
 bool JobEnded(std::string_view state) {
-  return state == "completed" || state == "canceled" || state == "aborted" || state == "gone" ||
-         state == "printed" || state == "waiting" || state == "unconfirmed";
+  return state == "completed" || state == "canceled" || state == "aborted" || state == "gone" || state == "printed" ||
+         state == "waiting" || state == "unconfirmed";
 }
 
 std::string JobRecords::Add(std::string printer, twprint::JobId job, int labels, std::string source) {

@@ -124,7 +124,8 @@ void Preview(Site& site, const std::string& id, Reply& reply) {
   auto record = site.jobs.Find(id);
   if (!record) return Refuse(reply, 404, "job-not-found", "There is no such job.");
   auto bytes = site.keptBytes.Find(id);
-  if (!bytes) return Refuse(reply, 410, "job-not-kept", "This job's labels are not kept any more: there is no picture.");
+  if (!bytes)
+    return Refuse(reply, 410, "job-not-kept", "This job's labels are not kept any more: there is no picture.");
   auto pictures = preview::PreviewPictures(FirstFormat(*bytes));
   if (!pictures || pictures->empty()) {
     return Refuse(reply, 415, "not-zpl", "Only ZPL labels can be drawn.",

@@ -57,16 +57,16 @@ class Jobs : public ::testing::Test {
     beatLabel_ = UniqueLabel("jobs-beat");
     heartbeat_ = new RecordingHttpServer([](const RecordedRequest& r) {
       bool first = r.body.find(R"("online":"1")") != std::string::npos;
-      return CannedReply{200, "application/json",
-                         first ? R"({"labels":[")" + util::EncodeBase64(beatLabel_) + R"("]})" : "{}", {}};
+      return CannedReply{
+          200, "application/json", first ? R"({"labels":[")" + util::EncodeBase64(beatLabel_) + R"("]})" : "{}", {}};
     });
     tube_ = "jobs-" + std::to_string(::getpid());
     port_ = FreePort();
     dir_ = new TempDir("tw-jobs");
     WriteFile(*dir_ / "config.json",
-              "{\"host\":\"127.0.0.1\",\"port\":\"" + std::to_string(port_) + "\",\"printer\":" +
-                  util::json::Quoted(queue_->Name()) + ",\"open_browser\":false,\"heart_beat_url\":" +
-                  util::json::Quoted(heartbeat_->url("/beat")) +
+              "{\"host\":\"127.0.0.1\",\"port\":\"" + std::to_string(port_) +
+                  "\",\"printer\":" + util::json::Quoted(queue_->Name()) +
+                  ",\"open_browser\":false,\"heart_beat_url\":" + util::json::Quoted(heartbeat_->url("/beat")) +
                   ",\"heart_beat_interval\":3600,\"queues\":[{\"type\":\"beanstalkd\",\"endpoint\":" +
                   util::json::Quoted(beanstalkd_) + ",\"tube\":\"" + tube_ + "\"}]}");
     service_ = new ServiceProcess(dir_->path());
@@ -160,8 +160,8 @@ class Jobs : public ::testing::Test {
 TEST_F(Jobs, ListsJobsOfEverySourceNewestFirstUntilTheyComplete) {
   ASSERT_THAT(queue_->WaitFor(0, 1, 30s), ::testing::Contains(beatLabel_)) << "the heartbeat's label";
   const std::string web = PrintLabel(UniqueLabel("jobs-web"));
-  HttpResponse slip = Post(URL("/packlist"), R"({"order_number":"1001","items":[{"Sku":"S-1","Qty":1}]})",
-                           "application/json");
+  HttpResponse slip =
+      Post(URL("/packlist"), R"({"order_number":"1001","items":[{"Sku":"S-1","Qty":1}]})", "application/json");
   ASSERT_EQ(slip.status, 200) << slip.body;
   const std::string packlist = slip.Header("Tarnwell-Job").value_or("");
   const std::string fromTube = UniqueLabel("jobs-tube");
@@ -316,7 +316,9 @@ TEST_F(Jobs, ReprintArrivesByteForByteAsANewJob) {
 TEST_F(Jobs, ReprintOnceTheBytesWereDroppedIsGone) {
   const std::string first = PrintLabel(UniqueLabel("jobs-dropped"));
   std::string body;
-  for (int i = 0; i < 200; ++i) body += (body.empty() ? "" : "&") + std::string("label[]=") + Escaped(util::EncodeBase64("^XA^FD" + std::to_string(i) + "^XZ"));
+  for (int i = 0; i < 200; ++i)
+    body += (body.empty() ? "" : "&") + std::string("label[]=") +
+            Escaped(util::EncodeBase64("^XA^FD" + std::to_string(i) + "^XZ"));
   HttpResponse many = Post(URL("/"), body, "application/x-www-form-urlencoded");
   ASSERT_EQ(many.status, 200);
   EXPECT_EQ(Printed(201, 60s).size(), 201u);

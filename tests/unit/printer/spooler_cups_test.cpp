@@ -155,7 +155,8 @@ TEST_F(CupsSpoolerTest, AJobTheSchedulerForgotReadsHowItEnded) {
     JobId job;
     std::string state;
   };
-  const Case cases[] = {{"printed", *printed, "completed"}, {"cancelled with cancel -a", *held, "canceled"},
+  const Case cases[] = {{"printed", *printed, "completed"},
+                        {"cancelled with cancel -a", *held, "canceled"},
                         {"never there", 999'999'999, "gone"}};
   for (const auto& c : cases) {
     JobStatus seen;

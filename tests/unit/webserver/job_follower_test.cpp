@@ -29,22 +29,52 @@ struct LookCase {
 };
 
 const LookCase kLooks[] = {
-    {"printed, the spooler's end time", false, {{"processing"}, {"completed", 1'800'000'050}}, "completed",
-     1'800'000'050, true, ""},
+    {"printed, the spooler's end time",
+     false,
+     {{"processing"}, {"completed", 1'800'000'050}},
+     "completed",
+     1'800'000'050,
+     true,
+     ""},
     {"ended without a time: when it was seen", false, {{"completed"}}, "completed", kNow, true, ""},
-    {"canceled at the spooler, then forgotten", false, {{"pending"}, {"canceled"}, {"gone"}}, "canceled", kNow, true,
+    {"canceled at the spooler, then forgotten",
+     false,
+     {{"pending"}, {"canceled"}, {"gone"}},
+     "canceled",
+     kNow,
+     true,
      ""},
     {"aborted, then forgotten", false, {{"processing"}, {"aborted"}, {"gone"}}, "aborted", kNow, true, ""},
-    {"forgotten before it was seen ending", false, {{"pending"}, {"gone"}}, "gone", std::nullopt, true,
+    {"forgotten before it was seen ending",
+     false,
+     {{"pending"}, {"gone"}},
+     "gone",
+     std::nullopt,
+     true,
      std::string(kGoneMessage)},
-    {"forgotten while printing, where history is merely off", false, {{"processing"}, {"gone"}}, "gone",
-     std::nullopt, true, std::string(kGoneMessage)},
+    {"forgotten while printing, where history is merely off",
+     false,
+     {{"processing"}, {"gone"}},
+     "gone",
+     std::nullopt,
+     true,
+     std::string(kGoneMessage)},
     {"deleted after printing: printed", true, {{"pending"}, {"processing"}, {"gone"}}, "completed", kNow, true, ""},
-    {"deleted before printing: gone", true, {{"pending"}, {"gone"}}, "gone", std::nullopt, true,
+    {"deleted before printing: gone",
+     true,
+     {{"pending"}, {"gone"}},
+     "gone",
+     std::nullopt,
+     true,
      std::string(kGoneMessage)},
     {"still held", false, {{"held"}, {"held"}}, "held", std::nullopt, false, ""},
-    {"an ended job no longer changes", false, {{"completed", 1'800'000'050}, {"processing"}}, "completed",
-     1'800'000'050, true, ""},
+    {"an ended job no longer changes",
+     false,
+     {{"completed", 1'800'000'050}, {"processing"}},
+     "completed",
+     1'800'000'050,
+     true,
+     ""},
 };
 
 TEST(ApplySpoolerLook, KeepsTheLastStateSeen) {
@@ -67,8 +97,8 @@ TEST(ApplySpoolerLook, SaysWhetherAClientWouldSeeAChange) {
   JobRecord record;
   EXPECT_FALSE(ApplySpoolerLook(record, {"pending", {}, std::nullopt, std::nullopt, ""}, false, kNow));
   EXPECT_TRUE(ApplySpoolerLook(record, {"pending", {"printer-stopped"}, std::nullopt, std::nullopt, ""}, false, kNow));
-  EXPECT_TRUE(ApplySpoolerLook(record, {"pending", {"printer-stopped"}, std::nullopt, std::nullopt, "paused"}, false,
-                               kNow));
+  EXPECT_TRUE(
+      ApplySpoolerLook(record, {"pending", {"printer-stopped"}, std::nullopt, std::nullopt, "paused"}, false, kNow));
   EXPECT_TRUE(ApplySpoolerLook(record, {"canceled", {}, std::nullopt, std::nullopt, ""}, false, kNow));
   EXPECT_FALSE(ApplySpoolerLook(record, {"gone", {}, std::nullopt, std::nullopt, ""}, false, kNow));
   EXPECT_FALSE(MarkCanceled(record, kNow)) << "an ended job can't be canceled";
