@@ -142,31 +142,28 @@ TEST_F(CupsSpoolerTest, ACancelledHeldJobNeverPrints) {
 TEST_F(CupsSpoolerTest, AJobTheSchedulerForgotReadsHowItEnded) {
   OwnQueue queue("tw_forgot_" + std::to_string(::getpid()), test::QueueDevice(Env("TW_CUPS_QUEUE")));
   ASSERT_TRUE(queue.ok());
+  // The state job `id` reads once it reads `want`, or the last one read after a while.
+  auto readsAs = [&](JobId id, const std::string& want) {
+    JobStatus seen;
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+      if (auto s = ReadJob(queue.name(), id); s) seen = *s;
+      if (seen.state == want) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return seen.state;
+  };
   auto printed = PrintOne(queue.name(), "^XA^FDprinted " + std::to_string(::getpid()) + "^FS^XZ");
   ASSERT_TRUE(printed) << printed.error().what();
+  EXPECT_EQ(readsAs(*printed, "completed"), "completed");
+
   ASSERT_TRUE(test::CupsAdmin({"cupsdisable", queue.name()}));
   auto held = PrintOne(queue.name(), "^XA^FDheld " + std::to_string(::getpid()) + "^FS^XZ");
   ASSERT_TRUE(held) << held.error().what();
   ASSERT_TRUE(test::CupsAdmin({"cancel", "-a", queue.name()}));
   ASSERT_TRUE(test::CupsAdmin({"cupsenable", queue.name()}));
-
-  struct Case {
-    const char* name;
-    JobId job;
-    std::string state;
-  };
-  const Case cases[] = {{"printed", *printed, "completed"},
-                        {"cancelled with cancel -a", *held, "canceled"},
-                        {"never there", 999'999'999, "gone"}};
-  for (const auto& c : cases) {
-    JobStatus seen;
-    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
-      if (auto s = ReadJob(queue.name(), c.job); s) seen = *s;
-      if (seen.state == c.state) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_EQ(seen.state, c.state) << c.name;
-  }
+  EXPECT_EQ(readsAs(*held, "canceled"), "canceled") << "cancelled with cancel -a";
+  EXPECT_EQ(readsAs(*printed, "completed"), "completed") << "still, after other jobs ended";
+  EXPECT_EQ(readsAs(999'999'999, "gone"), "gone") << "a job the scheduler never had";
 }
 
 }  // namespace
