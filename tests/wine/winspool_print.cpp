@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
     auto gone = tw::twprint::GetJobStatus(queue, 987654);
     Check(gone && gone->state == "gone", "a job no longer queued reads as gone",
           gone ? gone->state : gone.error().what());
+    Check(tw::twprint::SpoolerDeletesPrintedJobs(), "winspool counts as a spooler that deletes printed jobs", "");
   }
   {
     auto printers = tw::twprint::GetPrinterStatus();
