@@ -71,6 +71,8 @@ class Jobs : public ::testing::Test {
                   util::json::Quoted(beanstalkd_) + ",\"tube\":\"" + tube_ + "\"}]}");
     service_ = new ServiceProcess(dir_->path());
     ready_ = service_->WaitForBanner().has_value();
+    // The heartbeat's label comes first: no test counts it among its own.
+    beatArrived_ = ready_ && !queue_->WaitFor(0, 1, 30s).empty();
   }
   static void TearDownTestSuite() {
     delete service_;
@@ -146,7 +148,7 @@ class Jobs : public ::testing::Test {
 
   static inline std::string beanstalkd_, tube_, beatLabel_;
   static inline int port_ = 0;
-  static inline bool ready_ = false;
+  static inline bool ready_ = false, beatArrived_ = false;
   static inline CaptureQueue* queue_ = nullptr;
   static inline CaptureQueue* other_ = nullptr;
   static inline RecordingHttpServer* heartbeat_ = nullptr;
@@ -158,7 +160,8 @@ class Jobs : public ::testing::Test {
 // Web labels, packing slips, queue messages and heartbeat labels all show in one list, newest
 // first, each followed to "completed" although the scheduler forgets every job as it ends.
 TEST_F(Jobs, ListsJobsOfEverySourceNewestFirstUntilTheyComplete) {
-  ASSERT_THAT(queue_->WaitFor(0, 1, 30s), ::testing::Contains(beatLabel_)) << "the heartbeat's label";
+  ASSERT_TRUE(beatArrived_);
+  ASSERT_THAT(queue_->Jobs(), ::testing::Contains(beatLabel_)) << "the heartbeat's label";
   const std::string web = PrintLabel(UniqueLabel("jobs-web"));
   HttpResponse slip =
       Post(URL("/packlist"), R"({"order_number":"1001","items":[{"Sku":"S-1","Qty":1}]})", "application/json");
@@ -331,6 +334,28 @@ TEST_F(Jobs, ReprintOnceTheBytesWereDroppedIsGone) {
   const util::json::Value* listed = Listed(List(), first);
   ASSERT_NE(listed, nullptr) << "the job is still listed";
   EXPECT_FALSE(Member(*listed, "reprintable")->boolean);
+  EXPECT_THAT(Printed(1, 2s), ::testing::IsEmpty());
+}
+
+// A document's pages stream into its job as Ghostscript renders them and are never held whole: the
+// job is followed like any other but can't be printed again.
+TEST_F(Jobs, ADocumentsJobIsFollowedButNotKept) {
+  const std::string id =
+      PrintLabel("%!PS-Adobe-3.0\n<< /PageSize [288 432] >> setpagedevice\n"
+                 "newpath 20 20 moveto 200 300 lineto 10 setlinewidth stroke showpage\n");
+  ASSERT_FALSE(id.empty()) << service_->Log();
+  auto printed = Printed(1);
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_THAT(printed[0], StartsWith("^XA")) << "the document's label";
+  EXPECT_EQ(WaitForState(id, "completed"), "completed");
+  const util::json::Value* listed = Listed(List(), id);
+  ASSERT_NE(listed, nullptr);
+  EXPECT_EQ(Text(*listed, "source"), "web");
+  EXPECT_FALSE(Member(*listed, "reprintable")->boolean);
+  auto again = Http(HttpRequest("POST", URL("/jobs/" + id + "/reprint")));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 410);
+  EXPECT_EQ(again->Header("Tarnwell-Error").value_or(""), "job-not-kept");
   EXPECT_THAT(Printed(1, 2s), ::testing::IsEmpty());
 }
 
