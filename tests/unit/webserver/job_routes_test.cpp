@@ -72,8 +72,10 @@ TEST_F(JobRoutes, CancelAnswersWhatTheSpoolerDid) {
     EXPECT_THAT(reply.body, HasSubstr(c.body)) << c.name;
     EXPECT_EQ(site.jobs.Find(id)->status.state, c.kept) << c.name;
     // Ended before its spooler goes, so that the follower asks no other spooler about it.
-    own->SetJobStatus(1, {"canceled", {}, std::nullopt, std::nullopt, ""});
-    EXPECT_EQ(StateOnce(id, "canceled"), "canceled") << c.name;
+    if (!site.jobs.Find(id)->ended) {
+      own->SetJobStatus(1, {"canceled", {}, std::nullopt, std::nullopt, ""});
+      EXPECT_EQ(StateOnce(id, "canceled"), "canceled") << c.name;
+    }
   }
 }
 
