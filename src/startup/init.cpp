@@ -1,12 +1,12 @@
 #include "startup/init.h"
 
-#include <fmt/format.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "configuration/config.h"
 #include "configuration/config_file.h"
@@ -14,7 +14,6 @@
 #include "configuration/secrets.h"
 #include "embed/file_tree.h"
 #include "heartbeat/heartbeat.h"
-#include "httpd/network_start.h"
 #include "startup/build_info.h"
 #include "startup/print_queues.h"
 #include "startup/queue_message.h"
@@ -24,6 +23,7 @@
 #include "util/log.h"
 #include "util/rotating_file.h"
 #include "util/utf8_path.h"
+#include "httpd/network_start.h"
 #include "webserver/recent_jobs.h"
 #include "webserver/site.h"
 #include "webserver/webserver.h"
