@@ -2,8 +2,10 @@
 // print it again, see its first label), answered from what the job follower keeps.
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "httpd/cross_site.h"
 #include "preview/preview.h"
@@ -23,7 +25,7 @@ namespace {
 constexpr std::string_view kJobsPrefix = "/jobs/";
 // How many jobs the list shows at most, newest first.
 constexpr size_t kListed = 500;
-// How long "/jobs/ID" waits for a printer's own first answer; the list does not wait.
+// How long "/jobs/ID" and "/jobs" wait for a printer's own first answer.
 constexpr auto kDeviceWait = std::chrono::milliseconds(1000);
 constexpr auto kNoWait = std::chrono::milliseconds(0);
 
@@ -145,9 +147,19 @@ void jobList(Site& site, Request& request, Reply& reply) {
   Form form = Form::Read(request);
   const std::string printer = form.Value("printer");
   const std::string state = form.Value("state");
+  const std::vector<JobRecord> recent = site.jobs.Recent(kListed);
+  // A watched printer is given the wait "/jobs/ID" gives it once, not once per job, so that both
+  // show the same confirmation.
+  std::set<std::string> asked;
+  for (const JobRecord& record : recent) {
+    if (record.status.state == "completed" && site.devices.Watched(record.printer) &&
+        asked.insert(record.printer).second) {
+      site.devices.Status(record.printer, kDeviceWait);
+    }
+  }
   std::string out = "{\"jobs\":[";
   bool first = true;
-  for (const JobRecord& record : site.jobs.Recent(kListed)) {
+  for (const JobRecord& record : recent) {
     // Names compare without letter case, as the spoolers match them.
     if (!printer.empty() && !util::EqualFold(record.printer, printer)) continue;
     std::string shown;
