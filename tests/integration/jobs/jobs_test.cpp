@@ -331,7 +331,8 @@ TEST_F(Jobs, ReprintOnceTheBytesWereDroppedIsGone) {
   EXPECT_EQ(gone->status, 410);
   EXPECT_EQ(gone->Header("Tarnwell-Error").value_or(""), "job-not-kept");
   EXPECT_EQ(Get(URL("/jobs/" + first + "/preview")).status, 410);
-  const util::json::Value* listed = Listed(List(), first);
+  const auto jobs = List();
+  const util::json::Value* listed = Listed(jobs, first);
   ASSERT_NE(listed, nullptr) << "the job is still listed";
   EXPECT_FALSE(Member(*listed, "reprintable")->boolean);
   EXPECT_THAT(Printed(1, 2s), ::testing::IsEmpty());
@@ -348,7 +349,8 @@ TEST_F(Jobs, ADocumentsJobIsFollowedButNotKept) {
   ASSERT_EQ(printed.size(), 1u);
   EXPECT_THAT(printed[0], StartsWith("^XA")) << "the document's label";
   EXPECT_EQ(WaitForState(id, "completed"), "completed");
-  const util::json::Value* listed = Listed(List(), id);
+  const auto jobs = List();
+  const util::json::Value* listed = Listed(jobs, id);
   ASSERT_NE(listed, nullptr);
   EXPECT_EQ(Text(*listed, "source"), "web");
   EXPECT_FALSE(Member(*listed, "reprintable")->boolean);
