@@ -9,19 +9,26 @@
 namespace tw::printer {
 namespace {
 
-// A subscription lives a day and is replaced an hour before it lapses; a scheduler that refused
-// one is asked again after a minute. Leases end subscriptions of processes that are gone.
-constexpr int kLeaseSeconds = 86'400;
-constexpr auto kRenewAfter = std::chrono::hours(23);
+// A subscription is leased for ten minutes and replaced after five while jobs are printed or
+// followed; a scheduler that refused one is asked again after a minute.
+constexpr int kLeaseSeconds = 600;
+constexpr auto kRenewAfter = std::chrono::minutes(5);
 constexpr auto kRetryAfter = std::chrono::minutes(1);
 constexpr size_t kKeptSubscriptions = 2;
+// Job ends remembered per scheduler.
+constexpr size_t kKeptEnds = 10'000;
 
-// Every queue of the scheduler.
+// The scheduler as a whole, where notifications are fetched.
 constexpr const char* kSchedulerUri = "ipp://localhost/";
 
-std::optional<int> CreateSubscription(http_t* http) {
+std::string Key(const std::string& printer) { return std::string(cupsServer()) + '\n' + printer; }
+
+std::optional<int> CreateSubscription(http_t* http, const std::string& printer) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                   printer.c_str());
   ipp_t* request = ippNewRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, kSchedulerUri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
   ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", nullptr, "job-completed");
@@ -42,59 +49,62 @@ std::string JobStateWord(int state) {
   return std::string(kWords[state - IPP_JSTATE_PENDING]);
 }
 
-void CupsJobEvents::Subscribe(http_t* http) {
-  const std::string server = cupsServer();
+void CupsJobEvents::Subscribe(http_t* http, const std::string& printer) {
   const auto now = std::chrono::steady_clock::now();
-  {
-    std::lock_guard lock(mu_);
-    auto it = byServer_.find(server);
-    if (it != byServer_.end() && now < it->second.renewAt) return;
-    // Whoever comes next waits for this attempt instead of making another.
-    Subscriptions& subs = byServer_[server];
-    subs.renewAt = now + kRetryAfter;
-  }
-  std::optional<int> id = CreateSubscription(http);
   std::lock_guard lock(mu_);
-  Subscriptions& subs = byServer_[server];
+  Server& server = byQueue_[Key(printer)];
+  if (now < server.renewAt) return;
+  server.renewAt = now + kRetryAfter;
+  std::optional<int> id = CreateSubscription(http, printer);
   if (!id) return;
-  subs.ids.push_back(*id);
-  if (subs.ids.size() > kKeptSubscriptions) subs.ids.erase(subs.ids.begin());
-  subs.renewAt = now + kRenewAfter;
+  server.subscriptions.push_back(Subscription{*id, 1});
+  if (server.subscriptions.size() > kKeptSubscriptions) server.subscriptions.erase(server.subscriptions.begin());
+  server.renewAt = now + kRenewAfter;
 }
 
-std::optional<JobStatus> CupsJobEvents::Ended(http_t* http, JobId id) {
-  std::vector<int> ids;
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = byServer_.find(cupsServer()); it != byServer_.end()) ids = it->second.ids;
+void CupsJobEvents::Fetch(http_t* http, Server& server) {
+  if (server.subscriptions.empty()) return;
+  std::vector<int> ids, next;
+  for (const Subscription& s : server.subscriptions) {
+    ids.push_back(s.id);
+    next.push_back(s.next);
   }
-  if (ids.empty()) return std::nullopt;
   ipp_t* request = ippNewRequest(IPP_OP_GET_NOTIFICATIONS);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, kSchedulerUri);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   ippAddIntegers(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", static_cast<int>(ids.size()),
                  ids.data());
-  std::vector<int> fromFirst(ids.size(), 1);
   ippAddIntegers(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
-                 static_cast<int>(fromFirst.size()), fromFirst.data());
+                 static_cast<int>(next.size()), next.data());
   ippAddBoolean(request, IPP_TAG_OPERATION, "notify-wait", 0);
   Ipp response(cupsDoRequest(http, request, "/"));
-  if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) return std::nullopt;
+  if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+    // The scheduler lost our subscriptions (it restarted without them): subscribe again.
+    server.subscriptions.clear();
+    server.renewAt = {};
+    return;
+  }
+  if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) return;
 
   // Each notification is one group of attributes; groups are separated by an attribute without
-  // name. The last one about the job wins (two subscriptions may both hold it).
-  std::optional<JobStatus> found;
+  // name.
+  int subscription = 0, sequence = 0;
   JobId job = 0;
   JobStatus current;
-  std::optional<std::int64_t> at;
   auto finish = [&] {
-    if (job == id && !current.state.empty()) {
-      current.completed = at;
-      found = current;
+    for (Subscription& s : server.subscriptions) {
+      if (s.id == subscription && sequence >= s.next) s.next = sequence + 1;
     }
+    if (job > 0 && !current.state.empty()) {
+      if (server.ended.insert_or_assign(job, current).second) server.order.push_back(job);
+      while (server.order.size() > kKeptEnds) {
+        server.ended.erase(server.order.front());
+        server.order.pop_front();
+      }
+    }
+    subscription = sequence = 0;
     job = 0;
     current = JobStatus{};
-    at.reset();
   };
   for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a; a = ippNextAttribute(response.get())) {
     const char* attrName = ippGetName(a);
@@ -104,7 +114,11 @@ std::optional<JobStatus> CupsJobEvents::Ended(http_t* http, JobId id) {
     }
     if (ippGetGroupTag(a) != IPP_TAG_EVENT_NOTIFICATION) continue;
     std::string_view name(attrName);
-    if (name == "notify-job-id") {
+    if (name == "notify-subscription-id") {
+      subscription = ippGetInteger(a, 0);
+    } else if (name == "notify-sequence-number") {
+      sequence = ippGetInteger(a, 0);
+    } else if (name == "notify-job-id") {
       job = ippGetInteger(a, 0);
     } else if (name == "job-state") {
       current.state = JobStateWord(ippGetInteger(a, 0));
@@ -115,11 +129,20 @@ std::optional<JobStatus> CupsJobEvents::Ended(http_t* http, JobId id) {
       }
     } else if (name == "printer-up-time") {
       // The scheduler's clock at the notification, in Unix seconds.
-      if (ippGetInteger(a, 0) > 0) at = ippGetInteger(a, 0);
+      if (ippGetInteger(a, 0) > 0) current.completed = ippGetInteger(a, 0);
     }
   }
   finish();
-  return found;
+}
+
+std::optional<JobStatus> CupsJobEvents::Ended(http_t* http, const std::string& printer, JobId id) {
+  std::lock_guard lock(mu_);
+  auto it = byQueue_.find(Key(printer));
+  if (it == byQueue_.end()) return std::nullopt;
+  Server& server = it->second;
+  if (auto known = server.ended.find(id); known == server.ended.end()) Fetch(http, server);
+  if (auto known = server.ended.find(id); known != server.ended.end()) return known->second;
+  return std::nullopt;
 }
 
 }  // namespace tw::printer

@@ -73,4 +73,6 @@ Result<void> CancelJob(std::string_view printer, JobId id) { return CurrentSpool
 
 bool DeletesPrintedJobs() { return CurrentSpooler()->DeletesPrintedJobs(); }
 
+void FollowJobEnds() { CurrentSpooler()->FollowJobEnds(); }
+
 }  // namespace tw::printer

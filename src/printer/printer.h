@@ -63,4 +63,7 @@ Result<void> CancelJob(std::string_view printer, JobId id);
 // Whether the spooler deletes printed jobs (see Spooler::DeletesPrintedJobs).
 bool DeletesPrintedJobs();
 
+// From now on the spooler keeps what tells how forgotten jobs ended (Spooler::FollowJobEnds).
+void FollowJobEnds();
+
 }  // namespace tw::printer

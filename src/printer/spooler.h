@@ -75,6 +75,10 @@ class Spooler {
   }
   // Every printer with its state, in the spooler's order.
   virtual Result<std::vector<PrinterStatus>> ReadPrinters() { return Fail("this spooler reports no printer state"); }
+  // Asks the spooler to keep from now on what it needs to tell later how a job ended that it
+  // forgets once ended (CUPS: a subscription to its job notifications). For a process that
+  // follows its jobs; nothing to do for spoolers that need nothing.
+  virtual void FollowJobEnds() {}
   // Whether the spooler deletes a job once it printed (winspool): a job gone after it was seen
   // printing has printed.
   virtual bool DeletesPrintedJobs() const { return false; }

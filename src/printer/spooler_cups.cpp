@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -317,14 +318,17 @@ class CupsSpooler : public Spooler {
     if (wanted.empty() || wanted.find('\0') != std::string::npos) return Fail("invalid argument");
     auto http = Connect(timeouts_);
     if (!http) return std::unexpected(http.error());
-    // Before any job of ours can end, so that its end can be told once the scheduler forgot it.
-    events_.Subscribe(http->get());
     std::string key = std::string(cupsServer()) + '\n' + wanted;
-    if (auto queue = Remembered(key)) return std::make_unique<CupsHandle>(std::move(*http), std::move(*queue), timeouts_);
+    // Before any job of ours can end, so that its end can be told once the scheduler forgot it.
+    if (auto queue = Remembered(key)) {
+      if (followEnds_) events_.Subscribe(http->get(), wanted);
+      return std::make_unique<CupsHandle>(std::move(*http), std::move(*queue), timeouts_);
+    }
     // Ask now, so that an unknown queue fails here and not later at the first job.
     auto queue = LookUpQueue(http->get(), wanted);
     if (!queue) return std::unexpected(queue.error());
     Remember(key, *queue);
+    if (followEnds_) events_.Subscribe(http->get(), wanted);
     return std::make_unique<CupsHandle>(std::move(*http), std::move(*queue), timeouts_);
   }
 
@@ -350,9 +354,14 @@ class CupsSpooler : public Spooler {
     return names;
   }
 
-  Result<JobStatus> ReadJob(std::string_view, JobId id) override {
+  void FollowJobEnds() override { followEnds_ = true; }
+
+  Result<JobStatus> ReadJob(std::string_view printer, JobId id) override {
     auto http = Connect(timeouts_);
     if (!http) return std::unexpected(http.error());
+    // Asking about a job is following it: the subscription stays while jobs are followed.
+    const std::string queue(printer);
+    events_.Subscribe(http->get(), queue);
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%lld",
                      static_cast<long long>(id));
@@ -367,7 +376,7 @@ class CupsSpooler : public Spooler {
     // A scheduler that keeps no job history (PreserveJobHistory No) forgets a job as soon as it
     // ended, and any scheduler once it is purged: its notification says how it ended.
     if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
-      if (auto ended = events_.Ended(http->get(), id)) return *ended;
+      if (auto ended = events_.Ended(http->get(), queue, id)) return *ended;
       return JobStatus{"gone", {}, {}, {}, {}};
     }
     if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
@@ -490,6 +499,7 @@ class CupsSpooler : public Spooler {
 
   CupsTimeouts timeouts_;
   CupsJobEvents events_;
+  std::atomic<bool> followEnds_{false};
   std::mutex mu_;
   std::map<std::string, Known> known_;  // by server and the name asked for; guarded by mu_
 };

@@ -60,6 +60,8 @@ Result<void> CancelJob(std::string_view printer, JobId id) { return printer::Can
 
 bool SpoolerDeletesPrintedJobs() { return printer::DeletesPrintedJobs(); }
 
+void FollowJobEnds() { printer::FollowJobEnds(); }
+
 Result<std::vector<PrinterStatus>> GetPrinterStatus() { return printer::ReadPrinters(); }
 
 }  // namespace tw::twprint

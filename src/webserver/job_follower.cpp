@@ -52,7 +52,10 @@ bool MarkCanceled(JobRecord& record, std::int64_t now) {
 }
 
 JobFollower::JobFollower(JobRecords& jobs, EventHub& events, std::chrono::milliseconds interval)
-    : jobs_(jobs), events_(events), interval_(interval) {}
+    : jobs_(jobs), events_(events), interval_(interval) {
+  // Before the first job: one that ends before its first look must still tell how.
+  twprint::FollowJobEnds();
+}
 
 JobFollower::~JobFollower() {
   std::jthread thread;

@@ -142,6 +142,7 @@ TEST_F(CupsSpoolerTest, ACancelledHeldJobNeverPrints) {
 TEST_F(CupsSpoolerTest, AJobTheSchedulerForgotReadsHowItEnded) {
   OwnQueue queue("tw_forgot_" + std::to_string(::getpid()), test::QueueDevice(Env("TW_CUPS_QUEUE")));
   ASSERT_TRUE(queue.ok());
+  FollowJobEnds();  // as the service does before its first job
   // The state job `id` reads once it reads `want`, or the last one read after a while.
   auto readsAs = [&](JobId id, const std::string& want) {
     JobStatus seen;
