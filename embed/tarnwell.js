@@ -20,7 +20,8 @@
   // "printed": a printer the service asks for its own status confirmed it; "completed": the
   // spooler sent it to a printer the service does not watch.
   var FINISHED = { completed: true, printed: true };
-  var FAILED = { canceled: true, aborted: true };
+  // "gone": the spooler forgot the job before the service saw it end (its message says so).
+  var FAILED = { canceled: true, aborted: true, gone: true };
 
   function TarnwellError(message, status, details) {
     var error = new Error(message);
@@ -242,7 +243,7 @@
   /*
    * Follows a job until it has printed. Resolves with the job record once its state is "printed"
    * (a printer the service asks for its own status confirmed it) or "completed" (the spooler sent
-   * it to a printer the service does not watch); rejects when it was canceled or aborted (the error carries `job`), or when
+   * it to a printer the service does not watch); rejects when it was canceled, aborted or is gone (the error carries `job`), or when
    * `timeout` milliseconds (default 60000) pass first. `interval` (default 500) is the time
    * between two looks.
    */

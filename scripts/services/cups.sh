@@ -71,6 +71,8 @@ SystemGroup root
 CONF
   # No job limit and no history of finished jobs: the load runs put tens of thousands of jobs
   # through one scheduler, which would otherwise refuse jobs at 500 and slow down with each one kept.
+  # Every service the tests start subscribes to job notifications for its few minutes' lease:
+  # hundreds of them in one run would pass the default limit of 100.
   cat > "$dir/etc/cupsd.conf" <<CONF
 LogLevel warn
 Listen 127.0.0.1:$port
@@ -81,6 +83,7 @@ DefaultAuthType None
 PreserveJobHistory No
 PreserveJobFiles No
 MaxJobs 0
+MaxSubscriptions 10000
 <Location />
   Order allow,deny
   Allow from 127.0.0.1

@@ -60,4 +60,10 @@ Result<std::vector<PrinterStatus>> ReadPrinters();
 // Withdraws a job the spooler took, so that what is left of it does not print.
 Result<void> CancelJob(std::string_view printer, JobId id);
 
+// Whether the spooler deletes printed jobs (see Spooler::DeletesPrintedJobs).
+bool DeletesPrintedJobs();
+
+// From now on the spooler keeps what tells how forgotten jobs ended (Spooler::FollowJobEnds).
+void FollowJobEnds();
+
 }  // namespace tw::printer

@@ -9,11 +9,13 @@
 
 #include "printer/spooler_cups.h"
 #include "printer/cups_handles.h"
+#include "printer/job_events_cups.h"
 
 #include <cups/cups.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -291,14 +293,6 @@ Result<std::string> LookUpQueue(http_t* http, const std::string& name) {
   return std::string(queue ? queue : name);
 }
 
-// IPP's job-state values 3 to 9, in order.
-std::string JobStateWord(int state) {
-  static constexpr std::string_view kWords[] = {"pending",  "held",    "processing", "stopped",
-                                                "canceled", "aborted", "completed"};
-  if (state < IPP_JSTATE_PENDING || state > IPP_JSTATE_COMPLETED) return "pending";
-  return std::string(kWords[state - IPP_JSTATE_PENDING]);
-}
-
 // Keywords of a 1setOf keyword attribute; "none" means there are none.
 std::vector<std::string> Keywords(ipp_attribute_t* attr) {
   std::vector<std::string> words;
@@ -325,11 +319,16 @@ class CupsSpooler : public Spooler {
     auto http = Connect(timeouts_);
     if (!http) return std::unexpected(http.error());
     std::string key = std::string(cupsServer()) + '\n' + wanted;
-    if (auto queue = Remembered(key)) return std::make_unique<CupsHandle>(std::move(*http), std::move(*queue), timeouts_);
+    // Before any job of ours can end, so that its end can be told once the scheduler forgot it.
+    if (auto queue = Remembered(key)) {
+      if (followEnds_) events_.Subscribe(http->get(), wanted);
+      return std::make_unique<CupsHandle>(std::move(*http), std::move(*queue), timeouts_);
+    }
     // Ask now, so that an unknown queue fails here and not later at the first job.
     auto queue = LookUpQueue(http->get(), wanted);
     if (!queue) return std::unexpected(queue.error());
     Remember(key, *queue);
+    if (followEnds_) events_.Subscribe(http->get(), wanted);
     return std::make_unique<CupsHandle>(std::move(*http), std::move(*queue), timeouts_);
   }
 
@@ -355,9 +354,14 @@ class CupsSpooler : public Spooler {
     return names;
   }
 
-  Result<JobStatus> ReadJob(std::string_view, JobId id) override {
+  void FollowJobEnds() override { followEnds_ = true; }
+
+  Result<JobStatus> ReadJob(std::string_view printer, JobId id) override {
     auto http = Connect(timeouts_);
     if (!http) return std::unexpected(http.error());
+    // Asking about a job is following it: the subscription stays while jobs are followed.
+    const std::string queue(printer);
+    events_.Subscribe(http->get(), queue);
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/jobs/%lld",
                      static_cast<long long>(id));
@@ -370,8 +374,11 @@ class CupsSpooler : public Spooler {
                   kWanted);
     Ipp response(cupsDoRequest(http->get(), request, "/"));
     // A scheduler that keeps no job history (PreserveJobHistory No) forgets a job as soon as it
-    // has left the queue, which a job it took does only once it ended: read as completed.
-    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return JobStatus{"completed", {}, {}, {}, {}};
+    // ended, and any scheduler once it is purged: its notification says how it ended.
+    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+      if (auto ended = events_.Ended(http->get(), queue, id)) return *ended;
+      return JobStatus{"gone", {}, {}, {}, {}};
+    }
     if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
       return std::unexpected(LastCupsError(http->get(), "the print server did not report the job"));
     }
@@ -491,6 +498,8 @@ class CupsSpooler : public Spooler {
   }
 
   CupsTimeouts timeouts_;
+  CupsJobEvents events_;
+  std::atomic<bool> followEnds_{false};
   std::mutex mu_;
   std::map<std::string, Known> known_;  // by server and the name asked for; guarded by mu_
 };

@@ -56,6 +56,12 @@ std::optional<std::vector<std::string>> GetAvailablePrinterNames() {
 
 Result<JobStatus> GetJobStatus(std::string_view printer, JobId id) { return printer::ReadJob(printer, id); }
 
+Result<void> CancelJob(std::string_view printer, JobId id) { return printer::CancelJob(printer, id); }
+
+bool SpoolerDeletesPrintedJobs() { return printer::DeletesPrintedJobs(); }
+
+void FollowJobEnds() { printer::FollowJobEnds(); }
+
 Result<std::vector<PrinterStatus>> GetPrinterStatus() { return printer::ReadPrinters(); }
 
 }  // namespace tw::twprint

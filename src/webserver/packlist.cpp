@@ -16,6 +16,7 @@
 #include "webserver/handlers.h"
 #include "webserver/job_records.h"
 #include "webserver/print_labels.h"
+#include "webserver/recent_jobs.h"
 
 namespace tw::webserver {
 namespace {
@@ -98,7 +99,7 @@ void packlist(Site& site, Request& request, Reply& reply) {
     return refuse(502, SpoolerErrorKeyword(reason), "Printing failed: " + reason);
   }
   CountPrintedLabels(site, 1);
-  reply.SetHeader("Tarnwell-Job", site.jobs.Add(printer, *job));
+  reply.SetHeader("Tarnwell-Job", RecordJob(site, printer, *job, 1, "packlist", zpl));
   site.devices.Printed(printer, zpl);
   site.devices.Refresh(printer);
 

@@ -95,16 +95,18 @@ int main(int argc, char** argv) {
     if (printed) job = *printed;
   }
   {
-    // Once the spooler has passed the job on it forgets it: that reads as completed. While it
-    // still holds it, any state word is a true answer.
+    // Once the spooler has passed the job on it forgets it: that reads as gone (the job follower
+    // tells printed from deleted by what it saw last). While it still holds it, any state word is
+    // a true answer.
     static const std::vector<std::string> kStates = {"pending",  "held",    "processing", "stopped",
-                                                     "canceled", "aborted", "completed"};
+                                                     "canceled", "aborted", "completed", "gone"};
     auto status = tw::twprint::GetJobStatus(queue, job);
     bool known = status && std::find(kStates.begin(), kStates.end(), status->state) != kStates.end();
     Check(known, "GetJob reports the job's state", status ? status->state : status.error().what());
     auto gone = tw::twprint::GetJobStatus(queue, 987654);
-    Check(gone && gone->state == "completed", "a job no longer queued reads as completed",
+    Check(gone && gone->state == "gone", "a job no longer queued reads as gone",
           gone ? gone->state : gone.error().what());
+    Check(tw::twprint::SpoolerDeletesPrintedJobs(), "winspool counts as a spooler that deletes printed jobs", "");
   }
   {
     auto printers = tw::twprint::GetPrinterStatus();

@@ -136,6 +136,37 @@ TEST_F(CupsSpoolerTest, ACancelledHeldJobNeverPrints) {
   EXPECT_FALSE(test::ArrivedAtCapture(capture, label, 3s));
 }
 
+// The private cupsd keeps no job history: a job it forgot still reads how it ended, from the
+// scheduler's notifications (printed, or cancelled by someone at the scheduler); a job it never
+// had reads gone.
+TEST_F(CupsSpoolerTest, AJobTheSchedulerForgotReadsHowItEnded) {
+  OwnQueue queue("tw_forgot_" + std::to_string(::getpid()), test::QueueDevice(Env("TW_CUPS_QUEUE")));
+  ASSERT_TRUE(queue.ok());
+  FollowJobEnds();  // as the service does before its first job
+  // The state job `id` reads once it reads `want`, or the last one read after a while.
+  auto readsAs = [&](JobId id, const std::string& want) {
+    JobStatus seen;
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+      if (auto s = ReadJob(queue.name(), id); s) seen = *s;
+      if (seen.state == want) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return seen.state;
+  };
+  auto printed = PrintOne(queue.name(), "^XA^FDprinted " + std::to_string(::getpid()) + "^FS^XZ");
+  ASSERT_TRUE(printed) << printed.error().what();
+  EXPECT_EQ(readsAs(*printed, "completed"), "completed");
+
+  ASSERT_TRUE(test::CupsAdmin({"cupsdisable", queue.name()}));
+  auto held = PrintOne(queue.name(), "^XA^FDheld " + std::to_string(::getpid()) + "^FS^XZ");
+  ASSERT_TRUE(held) << held.error().what();
+  ASSERT_TRUE(test::CupsAdmin({"cancel", "-a", queue.name()}));
+  ASSERT_TRUE(test::CupsAdmin({"cupsenable", queue.name()}));
+  EXPECT_EQ(readsAs(*held, "canceled"), "canceled") << "cancelled with cancel -a";
+  EXPECT_EQ(readsAs(*printed, "completed"), "completed") << "still, after other jobs ended";
+  EXPECT_EQ(readsAs(999'999'999, "gone"), "gone") << "a job the scheduler never had";
+}
+
 }  // namespace
 }  // namespace tw::printer
 #endif  // !_WIN32

@@ -107,6 +107,7 @@ TEST_F(RoutesTest, EachPathReachesItsRouteWithItsHeaderSet) {
       {"/printers", true, true},
       {"/status", true, true},
       {"/jobs/x", true, true},
+      {"/jobs", true, true},
       {"/info", true, false},
       {"/config", false, false},  // only its own pages use it
       {"/test", true, false},
