@@ -1,13 +1,13 @@
 #include "webserver/printers.h"
 
+#include "httpd/form.h"
 #include "twprint/twprint.h"
 #include "util/json_write.h"
 #include "util/log.h"
-#include "webserver/flash.h"
-#include "httpd/form.h"
-#include "webserver/handlers.h"
 #include "util/text.h"
 #include "webserver/default_printer.h"
+#include "webserver/flash.h"
+#include "webserver/handlers.h"
 
 namespace tw::webserver {
 namespace {
