@@ -7,7 +7,7 @@
 
 namespace tw::heartbeat {
 
-void Start(std::int32_t interval, const configuration::Config& config) {
+void Start(std::int32_t interval, const configuration::Config& config, PrintedJob printed) {
   if (interval == 0) {
     log::Println("Interval was set to 0, skipping heart beat");
     return;
@@ -15,7 +15,7 @@ void Start(std::int32_t interval, const configuration::Config& config) {
   for (;;) {
     log::Println("Sending heartbeat");
     std::string body = Send(config);
-    processHeartbeatResp(body, config);
+    processHeartbeatResp(body, config, printed);
     if (interval > 0) std::this_thread::sleep_for(std::chrono::seconds(interval));
   }
 }

@@ -57,7 +57,7 @@ Labels readLabels(std::string_view body) {
 
 }  // namespace
 
-void processHeartbeatResp(std::string_view body, const configuration::Config& config) {
+void processHeartbeatResp(std::string_view body, const configuration::Config& config, const PrintedJob& printed) {
   if (body.empty()) return;
   Labels labels = readLabels(body);
   if (labels.error) log::Println("Unable to unmarshal heartbeat body from remote: ", labels.error->message);
@@ -70,9 +70,11 @@ void processHeartbeatResp(std::string_view body, const configuration::Config& co
     twprint::Printer target(config.Printer());
     if (util::IsPDFFile(*label)) {
       log::Println("Detected PDF, sending to printer without raw option");
-      target.Print(*label);
+      auto job = target.Print(*label);
+      if (job && *job && printed) printed(target.Name, **job, std::nullopt);
     } else {
-      target.PrintRaw(*label);
+      auto job = target.PrintRaw(*label);
+      if (job && printed) printed(target.Name, *job, *label);
     }
   }
 }

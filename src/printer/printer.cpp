@@ -71,4 +71,6 @@ Result<std::vector<PrinterStatus>> ReadPrinters() { return CurrentSpooler()->Rea
 
 Result<void> CancelJob(std::string_view printer, JobId id) { return CurrentSpooler()->CancelJob(printer, id); }
 
+bool DeletesPrintedJobs() { return CurrentSpooler()->DeletesPrintedJobs(); }
+
 }  // namespace tw::printer

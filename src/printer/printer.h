@@ -60,4 +60,7 @@ Result<std::vector<PrinterStatus>> ReadPrinters();
 // Withdraws a job the spooler took, so that what is left of it does not print.
 Result<void> CancelJob(std::string_view printer, JobId id);
 
+// Whether the spooler deletes printed jobs (see Spooler::DeletesPrintedJobs).
+bool DeletesPrintedJobs();
+
 }  // namespace tw::printer

@@ -19,7 +19,8 @@ using JobId = std::int64_t;
 
 // A job as the spooler sees it now.
 struct JobStatus {
-  // One of pending, held, processing, stopped, canceled, aborted, completed.
+  // One of pending, held, processing, stopped, canceled, aborted, completed; or gone: the
+  // spooler no longer holds the job and cannot say how it ended.
   std::string state;
   std::vector<std::string> reasons;       // the spooler's keywords, e.g. "job-printing"
   std::optional<std::int64_t> created;    // Unix seconds, when the spooler knows
@@ -74,6 +75,9 @@ class Spooler {
   }
   // Every printer with its state, in the spooler's order.
   virtual Result<std::vector<PrinterStatus>> ReadPrinters() { return Fail("this spooler reports no printer state"); }
+  // Whether the spooler deletes a job once it printed (winspool): a job gone after it was seen
+  // printing has printed.
+  virtual bool DeletesPrintedJobs() const { return false; }
   // Withdraws job `id` of `printer` from the spooler, whatever of it is still to print. Fails
   // with the spooler's reason for a job it does not hold (any more) or will not cancel.
   virtual Result<void> CancelJob(std::string_view printer, JobId id) {

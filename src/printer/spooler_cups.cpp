@@ -9,6 +9,7 @@
 
 #include "printer/spooler_cups.h"
 #include "printer/cups_handles.h"
+#include "printer/job_events_cups.h"
 
 #include <cups/cups.h>
 #include <fmt/format.h>
@@ -291,14 +292,6 @@ Result<std::string> LookUpQueue(http_t* http, const std::string& name) {
   return std::string(queue ? queue : name);
 }
 
-// IPP's job-state values 3 to 9, in order.
-std::string JobStateWord(int state) {
-  static constexpr std::string_view kWords[] = {"pending",  "held",    "processing", "stopped",
-                                                "canceled", "aborted", "completed"};
-  if (state < IPP_JSTATE_PENDING || state > IPP_JSTATE_COMPLETED) return "pending";
-  return std::string(kWords[state - IPP_JSTATE_PENDING]);
-}
-
 // Keywords of a 1setOf keyword attribute; "none" means there are none.
 std::vector<std::string> Keywords(ipp_attribute_t* attr) {
   std::vector<std::string> words;
@@ -324,6 +317,8 @@ class CupsSpooler : public Spooler {
     if (wanted.empty() || wanted.find('\0') != std::string::npos) return Fail("invalid argument");
     auto http = Connect(timeouts_);
     if (!http) return std::unexpected(http.error());
+    // Before any job of ours can end, so that its end can be told once the scheduler forgot it.
+    events_.Subscribe(http->get());
     std::string key = std::string(cupsServer()) + '\n' + wanted;
     if (auto queue = Remembered(key)) return std::make_unique<CupsHandle>(std::move(*http), std::move(*queue), timeouts_);
     // Ask now, so that an unknown queue fails here and not later at the first job.
@@ -370,8 +365,11 @@ class CupsSpooler : public Spooler {
                   kWanted);
     Ipp response(cupsDoRequest(http->get(), request, "/"));
     // A scheduler that keeps no job history (PreserveJobHistory No) forgets a job as soon as it
-    // has left the queue, which a job it took does only once it ended: read as completed.
-    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) return JobStatus{"completed", {}, {}, {}, {}};
+    // ended, and any scheduler once it is purged: its notification says how it ended.
+    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+      if (auto ended = events_.Ended(http->get(), id)) return *ended;
+      return JobStatus{"gone", {}, {}, {}, {}};
+    }
     if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
       return std::unexpected(LastCupsError(http->get(), "the print server did not report the job"));
     }
@@ -491,6 +489,7 @@ class CupsSpooler : public Spooler {
   }
 
   CupsTimeouts timeouts_;
+  CupsJobEvents events_;
   std::mutex mu_;
   std::map<std::string, Known> known_;  // by server and the name asked for; guarded by mu_
 };

@@ -203,13 +203,15 @@ class WinspoolSpooler : public Spooler {
       e = zapi::GetJob(h, job, 2, buf.data(), needed, &needed);
     }
     (void)zapi::ClosePrinter(h);
-    // The spooler forgets a job once it has left the queue, and it leaves only by printing or
-    // by being deleted, which a user does by hand: absence reads as completed.
-    // (Spoolers that give no reason for it are read the same way.)
-    if (e == ERROR_INVALID_PARAMETER || e == zapi::kInvalidArgument) return JobStatus{"completed", {}, {}, {}, {}};
+    // The spooler forgets a job once it has left the queue, by printing or by being deleted: what
+    // it was seen doing last tells which (DeletesPrintedJobs). Spoolers that give no reason for
+    // it are read the same way.
+    if (e == ERROR_INVALID_PARAMETER || e == zapi::kInvalidArgument) return JobStatus{"gone", {}, {}, {}, {}};
     if (e) return Failed(e);
     return ToJobStatus(*reinterpret_cast<const JOB_INFO_2W*>(buf.data()));
   }
+
+  bool DeletesPrintedJobs() const override { return true; }
 
   // JOB_CONTROL_DELETE rather than CANCEL: the job leaves the queue, whatever the driver does.
   Result<void> CancelJob(std::string_view printer, JobId id) override {

@@ -24,6 +24,7 @@
 #include "util/rotating_file.h"
 #include "util/utf8_path.h"
 #include "httpd/network_start.h"
+#include "webserver/recent_jobs.h"
 #include "webserver/site.h"
 #include "webserver/webserver.h"
 
@@ -122,16 +123,26 @@ void Serve() {
   config.ExecPath = execPath;
   config.New();
 
-  setPrinterConn(newQueuePrinter(config.Printer()));
+  // Before the queues and the heartbeat start: their jobs are listed with the web's.
+  webserver::Site site(config, embed::Content());
+  site.onShutdown = SendShutdownHeartbeat;
+
+  setPrinterConn(newQueuePrinter(config.Printer(), [&site](const std::string& printer, twprint::JobId job,
+                                                           std::string_view bytes) {
+    webserver::RecordJob(site, printer, job, 1, "queue", bytes);
+  }));
   startPrintQueues(config);
 
   if (!config.HeartBeatURL.empty()) {
     log::Println("Starting heart beat routine since it is specified in config");
-    std::thread([&config, interval = config.HeartBeatInterval] { heartbeat::Start(interval, config); }).detach();
+    heartbeat::PrintedJob printed = [&site](const std::string& printer, twprint::JobId job,
+                                            std::optional<std::string_view> bytes) {
+      webserver::RecordJob(site, printer, job, 1, "heartbeat", bytes);
+    };
+    std::thread([&config, interval = config.HeartBeatInterval, printed] { heartbeat::Start(interval, config, printed); })
+        .detach();
   }
 
-  webserver::Site site(config, embed::Content());
-  site.onShutdown = SendShutdownHeartbeat;
   webserver::Listen(site);
   log::Println("Serving plain HTTP ended");
   PrintLine("Server stopped");

@@ -14,16 +14,18 @@ namespace {
 
 class TwprintPrinter : public QueueTarget {
  public:
-  explicit TwprintPrinter(std::string name) : target_(std::move(name)) {}
+  TwprintPrinter(std::string name, PrintedJob printed) : target_(std::move(name)), printed_(std::move(printed)) {}
   Result<void> PrintRaw(std::string_view data) override {
     auto job = target_.PrintRaw(data);
     if (!job) return std::unexpected(job.error());
+    if (printed_) printed_(target_.Name, *job, data);
     return {};
   }
   void SetName(std::string name) override { target_.SetName(std::move(name)); }
 
  private:
   twprint::Printer target_;
+  PrintedJob printed_;
 };
 
 std::string valueOf(const configuration::StringMap& element, const std::string& key) {
@@ -33,7 +35,9 @@ std::string valueOf(const configuration::StringMap& element, const std::string& 
 
 }  // namespace
 
-std::unique_ptr<QueueTarget> newQueuePrinter(std::string name) { return std::make_unique<TwprintPrinter>(std::move(name)); }
+std::unique_ptr<QueueTarget> newQueuePrinter(std::string name, PrintedJob printed) {
+  return std::make_unique<TwprintPrinter>(std::move(name), std::move(printed));
+}
 
 void startPrintQueues(const configuration::Config& config) {
   if (!config.Queues) return;

@@ -56,6 +56,10 @@ std::optional<std::vector<std::string>> GetAvailablePrinterNames() {
 
 Result<JobStatus> GetJobStatus(std::string_view printer, JobId id) { return printer::ReadJob(printer, id); }
 
+Result<void> CancelJob(std::string_view printer, JobId id) { return printer::CancelJob(printer, id); }
+
+bool SpoolerDeletesPrintedJobs() { return printer::DeletesPrintedJobs(); }
+
 Result<std::vector<PrinterStatus>> GetPrinterStatus() { return printer::ReadPrinters(); }
 
 }  // namespace tw::twprint

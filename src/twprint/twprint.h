@@ -41,6 +41,10 @@ std::optional<std::vector<std::string>> GetAvailablePrinterNames();
 
 // A job PrintRaw or Print gave the id of, as the spooler sees it now.
 Result<JobStatus> GetJobStatus(std::string_view printer, JobId id);
+// Withdraws a job PrintRaw or Print gave the id of; fails with the spooler's reason.
+Result<void> CancelJob(std::string_view printer, JobId id);
+// Whether the spooler deletes printed jobs, so that a job gone after printing has printed.
+bool SpoolerDeletesPrintedJobs();
 
 // The labels (ZPL, one per page) a PDF or PostScript document prints as on a label printer, as
 // the document path renders them; nothing is printed. Stops when `abandoned` says so.

@@ -24,8 +24,11 @@ void setPrinter(Site& site, Request& request, Reply& reply);
 // "/default-printer" with POST: the form's printer becomes the default, in config.json too.
 void makeDefaultPrinter(Site& site, Request& request, Reply& reply);
 
-// "/jobs/ID": a job the service gave the id of, as the spooler sees it now; 404 for other ids.
-void jobStatus(Site& site, Request& request, Reply& reply);
+// "/jobs": the recent jobs, newest first, filtered by ?printer= and ?state=.
+void jobList(Site& site, Request& request, Reply& reply);
+// "/jobs/ID" (GET: the job as last seen; DELETE: cancel), "/jobs/ID/cancel" and "/jobs/ID/reprint"
+// (POST), "/jobs/ID/preview" (its first label as PNG); 404 for ids the service did not give out.
+void jobRoutes(Site& site, Request& request, Reply& reply);
 // "/status": the spooler's reachability, the configured printer, the count of labels printed and
 // every printer's state.
 void printStatus(Site& site, Request& request, Reply& reply);

@@ -16,6 +16,7 @@
 #include "webserver/handlers.h"
 #include "webserver/job_records.h"
 #include "webserver/print_labels.h"
+#include "webserver/recent_jobs.h"
 
 namespace tw::webserver {
 namespace {
@@ -100,7 +101,7 @@ void packlist(Site& site, Request& request, Reply& reply) {
     return;
   }
   CountPrintedLabels(site, 1);
-  reply.SetHeader("Tarnwell-Job", site.jobs.Add(printer, *job));
+  reply.SetHeader("Tarnwell-Job", RecordJob(site, printer, *job, 1, "packlist", zpl));
   site.devices.Printed(printer, zpl);
   site.devices.Refresh(printer);
 

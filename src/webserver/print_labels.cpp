@@ -15,6 +15,7 @@
 #include "util/text.h"
 #include "webserver/handlers.h"
 #include "webserver/job_records.h"
+#include "webserver/recent_jobs.h"
 #include "webserver/redirect_target.h"
 #include "httpd/path.h"
 #include "zpl/decode.h"
@@ -266,7 +267,7 @@ void printTogether(Site& site, const Form& form, LabelOutcomes& outcomes) {
     return;
   }
   CountPrintedLabels(site, count);
-  outcomes.jobs.push_back(site.jobs.Add(printer, *printed, count));
+  outcomes.jobs.push_back(RecordJob(site, printer, *printed, count, "web", batch));
   AfterPrint(site, printer, batch, outcomes);
 }
 
@@ -307,8 +308,14 @@ void printLabel(Site& site, std::string_view key, std::string_view value, const 
     return;
   }
   CountPrintedLabels(site, 1);
-  // A document the printer's driver rendered has no job of ours to follow.
-  if (*printed) outcomes.jobs.push_back(site.jobs.Add(printer, **printed));
+  // A document the printer's driver rendered has no job of ours to follow. One Ghostscript
+  // rendered streamed into the job page by page and was never held whole: it is not kept for
+  // printing again (`sent` is empty).
+  if (*printed) {
+    std::optional<std::string_view> kept;
+    if (!sent.empty()) kept = sent;
+    outcomes.jobs.push_back(RecordJob(site, printer, **printed, 1, "web", kept));
+  }
   AfterPrint(site, printer, sent, outcomes);
 }
 

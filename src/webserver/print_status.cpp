@@ -1,5 +1,5 @@
-// "/jobs/ID" and "/status": what became of a print, and how the printers stand, read from the
-// spooler at the time of the request.
+// The job record of "/jobs/ID", and "/status": how the printers stand, read from the spooler at
+// the time of the request.
 
 #include "webserver/print_status.h"
 
@@ -18,7 +18,6 @@
 namespace tw::webserver {
 namespace {
 
-constexpr std::string_view kJobsPrefix = "/jobs/";
 // How long a request waits for a printer's own answer, and how long a look keeps it watched.
 constexpr auto kDeviceWait = std::chrono::milliseconds(1000);
 constexpr auto kLookWhileWatched = std::chrono::seconds(30);
@@ -138,34 +137,6 @@ std::string StatusJSON(const Result<std::vector<twprint::PrinterStatus>>& printe
   std::vector<PrinterView> views;
   for (const auto& p : *printers) views.push_back({p, DescribePrinter(p, std::nullopt), std::nullopt});
   return StatusJSON(Result<std::vector<PrinterView>>(std::move(views)), configured, labels);
-}
-
-void jobStatus(Site& site, Request& request, Reply& reply) {
-  std::string_view id = request.Path();
-  if (id.starts_with(kJobsPrefix)) id.remove_prefix(kJobsPrefix.size());
-  auto record = site.jobs.Find(id);
-  if (!record) {
-    reply.NotFound();
-    return;
-  }
-  auto status = twprint::GetJobStatus(record->printer, record->job);
-  if (!status) {
-    reply.Error("Reading the job failed: " + status.error().what(), 502);
-    return;
-  }
-  std::string message;
-  // A RAW job is complete for the spooler once the bytes left; a watched printer says whether it
-  // printed them.
-  if (status->state == "completed" && site.devices.Watched(record->printer)) {
-    const auto completed = std::chrono::system_clock::time_point(
-        std::chrono::seconds(status->completed.value_or(site.jobs.NoteEnded(record->id, util::UnixNow()))));
-    device::Confirmation confirmation =
-        site.jobs.Confirm(record->id, completed, site.devices.Status(record->printer, kDeviceWait));
-    status->state = std::string(device::ConfirmationName(confirmation.state));
-    message = confirmation.message;
-  }
-  reply.SetStatus(200);
-  reply.Write(JobJSON(site.jobs, *record, *status, message));
 }
 
 void printStatus(Site& site, Request&, Reply& reply) {

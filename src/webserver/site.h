@@ -14,7 +14,9 @@
 #include "webserver/devices.h"
 #include "webserver/events.h"
 #include "webserver/flash.h"
+#include "webserver/job_follower.h"
 #include "webserver/job_records.h"
+#include "webserver/kept_bytes.h"
 #include "webserver/login_throttle.h"
 #include "webserver/login_tokens.h"
 
@@ -38,6 +40,9 @@ struct Site {
   JobRecords jobs;
   // What "/events" subscribers are sent.
   EventHub events;
+  // The bytes of recent jobs, for reprinting them; and the follower of unfinished jobs.
+  KeptBytes keptBytes;
+  JobFollower follower{jobs, events};
   // Clients that have logged in, and failed logins per client; both listeners share them.
   LoginTokens tokens;
   LoginThrottle logins;

@@ -1,0 +1,60 @@
+#include "webserver/recent_jobs.h"
+
+#include "util/json_write.h"
+#include "util/local_time.h"
+#include "webserver/print_status.h"
+
+namespace tw::webserver {
+namespace {
+
+// The record as shown now, and the state it shows.
+std::string Shown(Site& site, const JobRecord& record, std::chrono::milliseconds deviceWait, std::string& state) {
+  twprint::JobStatus status = record.status;
+  std::string message = record.message;
+  // A RAW job is complete for the spooler once the bytes left; a watched printer says whether it
+  // printed them.
+  if (status.state == "completed" && site.devices.Watched(record.printer)) {
+    const auto completed = std::chrono::system_clock::time_point(
+        std::chrono::seconds(status.completed.value_or(site.jobs.NoteEnded(record.id, util::UnixNow()))));
+    device::Confirmation confirmation =
+        site.jobs.Confirm(record.id, completed, site.devices.Status(record.printer, deviceWait));
+    status.state = std::string(device::ConfirmationName(confirmation.state));
+    message = confirmation.message;
+  }
+  state = status.state;
+  return JobJSON(site.jobs, record, status, message);
+}
+
+}  // namespace
+
+std::string RecordJob(Site& site, const std::string& printer, twprint::JobId job, int labels, std::string source,
+                      std::optional<std::string_view> bytes) {
+  std::string id = site.jobs.Add(printer, job, labels, std::move(source));
+  if (bytes) site.keptBytes.Keep(id, std::string(*bytes));
+  if (auto record = site.jobs.Find(id)) PublishJob(site, *record);
+  site.follower.Wake();
+  return id;
+}
+
+void PublishJob(Site& site, const JobRecord& record) {
+  site.events.Publish("job", JobJSON(site.jobs, record, record.status, record.message));
+}
+
+std::string CurrentJobJSON(Site& site, const JobRecord& record, std::chrono::milliseconds deviceWait) {
+  std::string state;
+  return Shown(site, record, deviceWait, state);
+}
+
+std::string ListedJobJSON(Site& site, const JobRecord& record, std::chrono::milliseconds deviceWait,
+                          std::string* state) {
+  std::string shown;
+  std::string out = Shown(site, record, deviceWait, shown);
+  if (state) *state = shown;
+  out.pop_back();  // the record's closing brace
+  out += ",\"source\":";
+  util::json::AppendQuoted(out, record.source);
+  out += site.keptBytes.Find(record.id) ? ",\"reprintable\":true}" : ",\"reprintable\":false}";
+  return out;
+}
+
+}  // namespace tw::webserver
