@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "httpd/body_stream.h"
 #include "httpd/limits.h"
 
 namespace Poco::Net {
@@ -112,6 +113,13 @@ class Reply {
   bool ClientGone() const { return clientGone_ && clientGone_(); }
   void WatchClient(std::function<bool()> gone) { clientGone_ = std::move(gone); }
 
+  // Answers with a body written over time by `producer` (body_stream.h) in place of Write()'s;
+  // the headers and status set here go with it. The route returns at once; the server runs the
+  // producer after sending the head.
+  void StreamBody(BodyProducer producer) { producer_ = std::move(producer); }
+  bool Streaming() const { return static_cast<bool>(producer_); }
+  BodyProducer TakeProducer() { return std::move(producer_); }
+
   // Runs `fn` once the reply has been sent and flushed to the client (or sending failed).
   void AfterSend(std::function<void()> fn) { afterSend_.push_back(std::move(fn)); }
   std::vector<std::function<void()>> TakeAfterSend() { return std::move(afterSend_); }
@@ -129,6 +137,7 @@ class Reply {
   std::string body_;
   std::vector<std::function<void()>> afterSend_;
   std::function<bool()> clientGone_;
+  BodyProducer producer_;
 };
 
 // Whether a header value can be sent as it is: CR and LF would end the header early and let the

@@ -31,6 +31,13 @@ inline constexpr std::int64_t kMaxRequestBody = std::int64_t{128} << 20;
 // Retry-After, before its body is read where it declares its length.
 inline constexpr std::int64_t kMaxSpooledBodies = std::int64_t{1} << 30;
 inline constexpr std::chrono::seconds kSpoolFullRetryAfter{5};
+// Streamed replies (body_stream.h) served at once, per listener. Each holds a worker thread of
+// the listener's 128 while it lasts, so ordinary requests always keep at least 96; one more is
+// answered 503 with Retry-After and `Tarnwell-Error: too-many-streams`.
+inline constexpr int kMaxStreams = 32;
+inline constexpr std::chrono::seconds kStreamsFullRetryAfter{5};
+// A streaming client that takes none of what is sent for this long is given up.
+inline constexpr std::chrono::seconds kStreamSendStall{10};
 // Connections waiting for their first request, per listener; the oldest goes when a new one
 // would exceed it. Also bounded by half the process's file limit.
 inline constexpr int kMaxWaitingConnections = 16384;

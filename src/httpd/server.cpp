@@ -27,9 +27,9 @@
 #include <mutex>
 
 #include "httpd/internal/connection_gate.h"
-#include "httpd/limits.h"
 #include "httpd/internal/dispatcher.h"
 #include "httpd/internal/gated_socket.h"
+#include "httpd/limits.h"
 
 namespace tw::httpd {
 namespace {
@@ -38,6 +38,8 @@ namespace {
 // connections and their keep-alive waits, not idle ones.
 constexpr int kMaxThreads = 128;
 constexpr int kMaxQueued = 1024;
+// Streams hold workers: however many there are, most of the pool stays for ordinary requests.
+static_assert(kMaxStreams <= kMaxThreads / 4);
 
 // Blocks of a picture's size come straight from the system and go straight back when freed, and
 // an arena gives back a free top of more than 1 MiB. glibc's own thresholds grow with the largest
@@ -65,7 +67,8 @@ void RaiseFileLimit() {
 // while the request is handled, and for the next request head after the reply.
 class DeadlineHandler : public Poco::Net::HTTPRequestHandler {
  public:
-  DeadlineHandler(const DispatchRules& rules, ReadDeadline& deadline) : dispatcher_(rules, &deadline), deadline_(deadline) {
+  DeadlineHandler(const DispatchRules& rules, ReadDeadline& deadline)
+      : dispatcher_(rules, &deadline), deadline_(deadline) {
     deadline_.Disarm();
   }
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
@@ -248,12 +251,15 @@ struct DispatcherRelease {
 struct Server::Parts {
   Parts(std::vector<Route> routes, ServerOptions options)
       : spool(options.spool ? options.spool : std::make_shared<SpoolBudget>()),
-        rules(std::move(routes), std::move(options), *spool) {}
+        streams(kMaxStreams),
+        deadlines(),
+        rules(std::move(routes), std::move(options), *spool, streams, deadlines) {}
   std::shared_ptr<SpoolBudget> spool;
+  StreamSlots streams;
+  ReadDeadlines deadlines;
   DispatchRules rules;
   MemoryReturn memory;
   std::unique_ptr<Poco::ThreadPool> pool;
-  ReadDeadlines deadlines;
   Poco::SharedPtr<DispatcherFactory> handlers;
   std::unique_ptr<Poco::Net::TCPServerDispatcher, DispatcherRelease> dispatcher;
   std::unique_ptr<ConnectionGate> gate;
@@ -306,6 +312,7 @@ void Server::Stop() {
   if (parts_) {
     Parts& p = *parts_;
     if (p.gate) p.gate->Stop();
+    p.streams.EndAll();
     if (p.handlers) p.handlers->Stopping(true);
     p.deadlines.ShutDownAll();
     if (p.dispatcher) p.dispatcher->stop();

@@ -32,6 +32,8 @@ void jobRoutes(Site& site, Request& request, Reply& reply);
 // "/status": the spooler's reachability, the configured printer, the count of labels printed and
 // every printer's state.
 void printStatus(Site& site, Request& request, Reply& reply);
+// "/events": live `status` and `job` events (text/event-stream) for as long as the client stays.
+void liveEvents(Site& site, Request& request, Reply& reply);
 
 // "/" with POST: prints the labels of the form.
 void printPost(Site& site, Request& request, Reply& reply);

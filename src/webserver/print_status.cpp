@@ -139,23 +139,29 @@ std::string StatusJSON(const Result<std::vector<twprint::PrinterStatus>>& printe
   return StatusJSON(Result<std::vector<PrinterView>>(std::move(views)), configured, labels);
 }
 
-void printStatus(Site& site, Request&, Reply& reply) {
+StatusReading ReadStatus(Site& site, std::chrono::steady_clock::time_point watchUntil,
+                         std::chrono::milliseconds deviceWait) {
   auto printers = twprint::GetPrinterStatus();
-  Result<std::vector<PrinterView>> views = std::unexpected(printers ? Error("") : printers.error());
+  StatusReading reading{std::unexpected(printers ? Error("") : printers.error()), {}};
   if (printers) {
-    views.emplace();
-    const auto lookAt = std::chrono::steady_clock::now() + kLookWhileWatched;
+    reading.printers.emplace();
     for (const auto& p : *printers) {
       site.devices.Refresh(p.name);
-      // Someone looks at this printer: keep asking it for a while, so that a page polling
-      // /status sees its problems as they come and go.
-      site.devices.WatchUntil(p.name, lookAt);
-      auto device = site.devices.Status(p.name, kDeviceWait);
-      views->push_back({p, DescribePrinter(p, device), std::move(device)});
+      site.devices.WatchUntil(p.name, watchUntil);
+      auto device = site.devices.Status(p.name, deviceWait);
+      reading.printers->push_back({p, DescribePrinter(p, device), std::move(device)});
     }
   }
+  reading.json = StatusJSON(reading.printers, site.config.Printer(), site.labelsPrinted.load());
+  return reading;
+}
+
+void printStatus(Site& site, Request&, Reply& reply) {
+  // Someone looks at the printers: keep asking them for a while, so that a page polling /status
+  // sees their problems as they come and go.
+  StatusReading reading = ReadStatus(site, std::chrono::steady_clock::now() + kLookWhileWatched, kDeviceWait);
   reply.SetStatus(200);
-  reply.Write(StatusJSON(views, site.config.Printer(), site.labelsPrinted.load()));
+  reply.Write(reading.json);
 }
 
 }  // namespace tw::webserver

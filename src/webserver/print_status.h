@@ -1,6 +1,7 @@
 #pragma once
 // The records of "/jobs/ID" and "/status" as JSON.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "webserver/printer_health.h"
 
 namespace tw::webserver {
+
+struct Site;
 
 // "2026-12-14T16:48:36Z"
 std::string Rfc3339(std::int64_t unixSeconds);
@@ -45,5 +48,14 @@ std::string StatusJSON(const Result<std::vector<PrinterView>>& printers, std::st
 // The same for spooler records alone (no printer is watched).
 std::string StatusJSON(const Result<std::vector<twprint::PrinterStatus>>& printers, std::string_view configured,
                        std::int64_t labels);
+
+// What "/status" answers, read now: the spooler's printers, each with its own status where it is
+// watched (waited for at most `deviceWait`) and kept watched until `watchUntil`, and the record.
+struct StatusReading {
+  Result<std::vector<PrinterView>> printers;
+  std::string json;
+};
+StatusReading ReadStatus(Site& site, std::chrono::steady_clock::time_point watchUntil,
+                         std::chrono::milliseconds deviceWait);
 
 }  // namespace tw::webserver

@@ -74,6 +74,7 @@ std::vector<httpd::Route> Routes(Site& site) {
       On(site, "/jobs/", jobRoutes, kGuarded, cors::JsonRoute),
       On(site, "/jobs", jobList, kGuarded, cors::JsonRoute),
       On(site, "/status", printStatus, kGuarded, cors::JsonRoute),
+      On(site, "/events", liveEvents, kGuarded, cors::JsonRoute),
       On(site, "/preview", previewLabels, kGuarded, cors::PrintRoute),
       On(site, "/", home, kGuarded, cors::PrintRoute),
   };

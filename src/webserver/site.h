@@ -19,6 +19,7 @@
 #include "webserver/kept_bytes.h"
 #include "webserver/login_throttle.h"
 #include "webserver/login_tokens.h"
+#include "webserver/status_feed.h"
 
 namespace tw::embed {
 class FileTree;
@@ -57,6 +58,9 @@ struct Site {
   std::shared_ptr<httpd::SpoolBudget> spool = std::make_shared<httpd::SpoolBudget>();
   // The label printers asked for their own status. Last: its threads stop before the rest goes.
   DeviceTracking devices{config};
+  // Reads the printers' state for "/events" subscribers while there are any. After `devices`:
+  // its thread, which asks them, stops first.
+  StatusFeed statusFeed;
 };
 
 }  // namespace tw::webserver

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <ostream>
 
 #include "httpd/internal/request_framing.h"
@@ -63,11 +64,14 @@ bool BodyAllowed(int status) { return !(status >= 100 && status < 200) && status
 // A refusal whose body is its status line ("400 Bad Request"); the connection ends after it.
 // The cross-origin headers a route had set go with it, so that a page that sent the request
 // can read why it was refused.
+// `keyword`, when given, goes in a Tarnwell-Error header.
 void SendRefusal(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,
-                 const std::string& reason, const Reply* routeReply = nullptr) {
+                 const std::string& reason, const Reply* routeReply = nullptr,
+                 std::chrono::seconds retryAfter = kSpoolFullRetryAfter, std::string_view keyword = {}) {
   if (status == Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE) {
-    response.set("Retry-After", std::to_string(kSpoolFullRetryAfter.count()));
+    response.set("Retry-After", std::to_string(retryAfter.count()));
   }
+  if (!keyword.empty()) response.set("Tarnwell-Error", std::string(keyword));
   const std::string body = fmt::format("{} {}", static_cast<int>(status), reason);
   // The request's own version may be the garbage that made it bad.
   response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
@@ -96,6 +100,13 @@ bool HeadersSafe(const Poco::Net::HTTPServerRequest& request, const Reply& reply
   return true;
 }
 
+void SetStatusLine(Poco::Net::HTTPServerResponse& response, int status) {
+  std::string_view reason = StatusText(status);
+  if (reason.empty())
+    reason = Poco::Net::HTTPResponse::getReasonForStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+  response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status), std::string(reason));
+}
+
 void Send(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, Reply& reply) {
   if (!HeadersSafe(request, reply)) {
     SendRefusal(response, Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "Internal Server Error");
@@ -106,9 +117,7 @@ void Send(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& 
   if (withBody && !reply.HasHeader("Content-Type") && !reply.Body().empty() && !reply.HasHeader("Content-Encoding")) {
     reply.SetHeader("Content-Type", util::DetectContentType(reply.Body()));
   }
-  std::string_view reason = StatusText(status);
-  if (reason.empty()) reason = Poco::Net::HTTPResponse::getReasonForStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
-  response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status), std::string(reason));
+  SetStatusLine(response, status);
   for (const auto& [name, value] : reply.Headers()) {
     if (name == "Connection" && value == "close") response.setKeepAlive(false);
     response.add(name, value);
@@ -122,6 +131,38 @@ void Send(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& 
   if (request.getMethod() != "HEAD") out.write(reply.Body().data(), static_cast<std::streamsize>(reply.Body().size()));
   out.flush();
 }
+
+// The stream a producer writes: chunks sent and flushed one by one, straight to the client.
+class ClientStream : public BodyStream {
+ public:
+  ClientStream(std::ostream& out, const StreamSlots& slots, ReadDeadline& sendDeadline,
+               std::function<bool()> peerClosed)
+      : out_(out), slots_(slots), sendDeadline_(sendDeadline), peerClosed_(std::move(peerClosed)) {}
+  bool Write(std::string_view bytes) override {
+    if (failed_ || slots_.Stopping()) return false;
+    if (bytes.empty()) return true;  // an empty chunk would end the body
+    // A send timeout on the socket would not do: a client that takes a few bytes now and then
+    // restarts it with every send.
+    sendDeadline_.ExpectBy(ReadDeadline::Clock::now() + kStreamSendStall);
+    try {
+      out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      out_.flush();
+    } catch (...) {
+      failed_ = true;
+    }
+    sendDeadline_.Disarm();
+    failed_ = failed_ || !out_.good();
+    return !failed_;
+  }
+  bool Ended() const override { return failed_ || slots_.Stopping() || peerClosed_(); }
+
+ private:
+  std::ostream& out_;
+  const StreamSlots& slots_;
+  ReadDeadline& sendDeadline_;
+  std::function<bool()> peerClosed_;
+  bool failed_ = false;
+};
 
 void SendBadRequest(Poco::Net::HTTPServerResponse& response, const Reply* routeReply = nullptr) {
   SendRefusal(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, "Bad Request", routeReply);
@@ -191,6 +232,43 @@ bool PeerClosed(Poco::Net::HTTPServerRequest& request) {
 Poco::Net::StreamSocket* SocketOf(Poco::Net::HTTPServerRequest& request) {
   auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
   return impl == nullptr ? nullptr : &impl->socket();
+}
+
+// A streamed reply: its head, then whatever its producer writes, in chunks over HTTP/1.1 and to
+// the end of the connection for HTTP/1.0; the connection ends with the stream. Beyond the
+// server's places for streams the client is told to come back (503).
+void SendStream(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, Reply& reply,
+                StreamSlots& slots, ReadDeadlines& deadlines) {
+  if (!HeadersSafe(request, reply)) {
+    SendRefusal(response, Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "Internal Server Error");
+    return;
+  }
+  Poco::Net::StreamSocket* socket = SocketOf(request);
+  std::optional<StreamSlots::Slot> slot = socket != nullptr ? slots.Take(*socket) : std::nullopt;
+  if (!slot) {
+    log::Printf("http: stream for {} refused with 503: {} streams are open already", request.clientAddress().toString(),
+                kMaxStreams);
+    SendRefusal(response, Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE, "Service Unavailable", &reply,
+                kStreamsFullRetryAfter, "too-many-streams");
+    return;
+  }
+  BodyProducer producer = reply.TakeProducer();
+  SetStatusLine(response, reply.Status());
+  for (const auto& [name, value] : reply.Headers()) response.add(name, value);
+  response.setKeepAlive(false);
+  if (request.getMethod() == "HEAD" || !BodyAllowed(reply.Status())) {
+    response.send().flush();
+    return;
+  }
+  if (request.getVersion() == Poco::Net::HTTPMessage::HTTP_1_1) response.setChunkedTransferEncoding(true);
+  // A client that stops reading would otherwise hold the worker in a send for good.
+  ReadDeadline sendDeadline(deadlines, *socket);
+  sendDeadline.ExpectBy(ReadDeadline::Clock::now() + kStreamSendStall);
+  std::ostream& out = response.send();
+  out.flush();
+  ClientStream stream(out, slots, sendDeadline, [&request] { return PeerClosed(request); });
+  sendDeadline.Disarm();
+  if (out.good()) producer(stream);
 }
 
 void LogTooLarge(std::string_view client, std::string_view size, std::int64_t limit = kMaxRequestBody) {
@@ -317,7 +395,11 @@ void Dispatcher::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net:
         SendNoRoom(request.clientAddress().toString(), SocketOf(request), response, &reply);
         break;
       case BodyFault::kNone:
-        Send(request, response, reply);
+        if (reply.Streaming()) {
+          SendStream(request, response, reply, rules_.streams, rules_.deadlines);
+        } else {
+          Send(request, response, reply);
+        }
     }
   } catch (...) {
     for (auto& fn : after) fn();

@@ -10,27 +10,37 @@
 
 #include "httpd/host_check.h"
 #include "httpd/internal/connection_gate.h"
+#include "httpd/internal/stream_slots.h"
 #include "httpd/router.h"
 #include "httpd/server.h"
 
 namespace tw::httpd {
 
-// What every dispatcher of one server shares: the routes, the options, the Host rule and the
-// room on disk for bodies in flight.
+// What every dispatcher of one server shares: the routes, the options, the Host rule, the
+// room on disk for bodies in flight, the places for streamed replies and the connections' deadlines.
 struct DispatchRules {
-  DispatchRules(std::vector<Route> routes, ServerOptions options, SpoolBudget& spool)
-      : routes(std::move(routes)), options(std::move(options)), hosts(this->options.hostNames), spool(spool) {}
+  DispatchRules(std::vector<Route> routes, ServerOptions options, SpoolBudget& spool, StreamSlots& streams,
+                ReadDeadlines& deadlines)
+      : routes(std::move(routes)),
+        options(std::move(options)),
+        hosts(this->options.hostNames),
+        spool(spool),
+        streams(streams),
+        deadlines(deadlines) {}
   std::vector<Route> routes;
   ServerOptions options;
   HostCheck hosts;
   SpoolBudget& spool;
+  StreamSlots& streams;
+  // Also bound a stream's sends: a client that takes nothing for a while is cut off.
+  ReadDeadlines& deadlines;
 };
 
 // Validates the request line and the fields that frame the body, refuses a Host that is not one
 // of the service's names, resolves the target against the routes (301s, 400s), runs the route
 // behind the server's guard, gives a reply without Content-Type the sniffed type of its body, and
-// sends it. A route that throws is reported to the server's failure hook and its connection is
-// closed without a reply.
+// sends it (or, for a streamed reply, sends its head and runs its producer). A route that throws is reported to the
+// server's failure hook and its connection is closed without a reply.
 class Dispatcher : public Poco::Net::HTTPRequestHandler {
  public:
   // `deadline` is the connection's read deadline where a worker reads the request itself; null

@@ -10,8 +10,8 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include <cctype>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -63,6 +63,27 @@ class RawConnection {
       }
     } catch (const Poco::Exception&) {
       // a timeout, or the connection ended without a close notice
+    }
+    return out;
+  }
+
+  // What the server sends until `needle` has come, the connection ends, or `timeout` passes.
+  std::string ReadUntil(std::string_view needle, std::chrono::milliseconds timeout) {
+    std::string out;
+    char buffer[16 * 1024];
+    auto until = std::chrono::steady_clock::now() + timeout;
+    try {
+      socket_.setReceiveTimeout(Poco::Timespan(100'000));
+      while (out.find(needle) == std::string::npos && std::chrono::steady_clock::now() < until) {
+        try {
+          int n = socket_.receiveBytes(buffer, sizeof buffer);
+          if (n <= 0) break;
+          out.append(buffer, static_cast<std::size_t>(n));
+        } catch (const Poco::TimeoutException&) {
+        }
+      }
+    } catch (const Poco::Exception&) {
+      // the connection ended without a close notice
     }
     return out;
   }
