@@ -9,6 +9,8 @@
   var empty = document.getElementById("jobs-empty");
   var problem = document.getElementById("jobs-problem");
   var jobs = {};
+  // Ids newest first: the order the service lists them in, a job first seen in an event on top.
+  var order = [];
 
   var STATE_WORDS = {
     pending: "Waiting in the queue",
@@ -114,30 +116,35 @@
     return item;
   }
 
-  function newestFirst(a, b) {
-    var byTime = String(b.created || "").localeCompare(String(a.created || ""));
-    return byTime || (Number(b.id) - Number(a.id)) || String(b.id).localeCompare(String(a.id));
-  }
-
-  // Redraws the list from what is known, keeping any reply a job shows.
+  // Redraws the list from what is known. A job whose record did not change keeps its element,
+  // so its picture is not fetched again and a reply it shows stays.
+  var drawn = {};
   function render() {
-    var replies = {};
-    list.querySelectorAll(".job").forEach(function (item) { replies[item.dataset.id] = item.querySelector(".job-reply"); });
-    var ordered = Object.keys(jobs).map(function (id) { return jobs[id]; }).sort(newestFirst);
+    var next = {};
     list.innerHTML = "";
-    ordered.forEach(function (job) {
-      var item = draw(job);
-      var kept = replies[String(job.id)];
-      if (kept) item.replaceChild(kept, item.querySelector(".job-reply"));
+    order.forEach(function (id) {
+      var json = JSON.stringify(jobs[id]);
+      var item = drawn[id] && drawn[id].json === json ? drawn[id].item : draw(jobs[id]);
+      if (drawn[id] && drawn[id].item !== item) {
+        item.replaceChild(drawn[id].item.querySelector(".job-reply"), item.querySelector(".job-reply"));
+      }
+      next[id] = { json: json, item: item };
       list.appendChild(item);
     });
+    drawn = next;
     list.setAttribute("aria-busy", "false");
-    empty.classList.toggle("hidden", ordered.length > 0);
+    empty.classList.toggle("hidden", order.length > 0);
   }
 
   function update(job) {
     if (!job || job.id === undefined) return;
-    jobs[String(job.id)] = job;
+    var id = String(job.id);
+    // An event's record may leave out what the list knows (where the job came from, whether it
+    // can be printed again): what it says wins, the rest stays; a new job short of it is read
+    // from the list.
+    if (!jobs[id] && job.reprintable === undefined) return loadSoon();
+    if (!jobs[id]) order.unshift(id);
+    jobs[id] = Object.assign({}, jobs[id], job);
     render();
   }
 
@@ -146,9 +153,19 @@
       if (!answer.ok) return showProblem(answer.text);
       showProblem("");
       jobs = {};
-      (JSON.parse(answer.body).jobs || []).forEach(function (job) { jobs[String(job.id)] = job; });
+      order = [];
+      (JSON.parse(answer.body).jobs || []).forEach(function (job) {
+        jobs[String(job.id)] = job;
+        order.push(String(job.id));
+      });
       render();
     });
+  }
+
+  var reload = null;
+  function loadSoon() {
+    clearTimeout(reload);
+    reload = setTimeout(load, 150);
   }
 
   var polling = null;
