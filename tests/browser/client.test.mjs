@@ -253,4 +253,3 @@ describe("tarnwell.js jobs and live events", { concurrency: false }, () => {
     assert.equal(r.after, 0, "events arrived after stop()");
   });
 });
-});
