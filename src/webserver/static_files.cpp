@@ -14,9 +14,11 @@ constexpr std::string_view kRoutePrefix = "/static/";
 constexpr std::string_view kTreeFolder = "embed/";
 
 // The JavaScript client is meant to be loaded by shops' pages on other origins, as a module too,
-// and a module script from another origin runs only when its reply allows that origin.
+// and a module script from another origin runs only when its reply allows that origin. The
+// sample labels are public and the README's examples fetch them from such pages.
 bool SharedWithOtherOrigins(std::string_view name) {
-  return name == "tarnwell.js" || name == "tarnwell.mjs" || name == "tarnwell.d.ts";
+  return name == "tarnwell.js" || name == "tarnwell.mjs" || name == "tarnwell.d.ts" || name.starts_with("examples/") ||
+         name.starts_with("sample-label-");
 }
 
 // ".ts" is MPEG transport stream in the system's types; declarations are read as text.
