@@ -132,7 +132,9 @@ export declare class Client {
   printPackingSlip(record: object, options?: { printer?: string }): Promise<{ jobs: string[]; reply: { Status: string } }>;
   job(id: string): Promise<Job>;
   jobs(filter?: { printer?: string; state?: JobState }): Promise<Job[]>;
+  /** From the service's own pages and programs; another site's page gets code "cross-site". */
   cancel(id: string): Promise<Job>;
+  /** From the service's own pages and programs; 410 when the labels are no longer kept. */
   reprint(id: string, options?: { printer?: string }): Promise<Job>;
   waitForJob(id: string, options?: { timeout?: number; interval?: number }): Promise<Job>;
   /** Returns a function that stops watching. */

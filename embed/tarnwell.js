@@ -283,7 +283,8 @@
   };
 
   // Cancels a job that has not finished; resolves with its record. A finished job rejects with
-  // code "job-finished".
+  // code "job-finished". Like reprint(), taken from the service's own pages and from programs;
+  // another site's page gets code "cross-site".
   Client.prototype.cancel = function (id) {
     return this._request("POST", "/jobs/" + encodeURIComponent(id) + "/cancel", undefined,
                          { Accept: "application/json" }).then(parseJson);

@@ -80,6 +80,14 @@ describe("README JavaScript examples", { concurrency: false }, () => {
       try {
         pages.set(`/example-${example.line}`, example);
         if (example.text.includes("from its own pages")) {
+          // Fetched by the test and handed over whole, so that the browser sees one origin (an
+          // address rewritten on the way would make every request cross-site). The service sees
+          // the Host the browser addressed.
+          await page.route(`${README_ADDRESS}/**`, async (route) => {
+            const url = service.url + route.request().url().slice(README_ADDRESS.length);
+            const headers = { ...route.request().headers(), host: new URL(README_ADDRESS).host };
+            await route.fulfill({ response: await route.fetch({ url, headers }) });
+          });
           await page.goto(`${README_ADDRESS}/static/tarnwell-demo.html`);
           logs.length = 0;
           await page.addScriptTag({ type: "module", content: `${example.text}\n;window.readmeExampleDone = true;` });
