@@ -48,6 +48,14 @@ describe("tarnwell.js on another origin", { concurrency: false }, () => {
                same: module.default === window.Tarnwell };
     }, service.url);
     assert.deepEqual(kinds, { classic: "function", module: "function", same: true });
+    // The TypeScript declarations beside them, readable from the shop's page too, name every method.
+    const declarations = await inShop(async (base) => {
+      const reply = await fetch(`${base}/static/tarnwell.d.ts`);
+      return { type: reply.headers.get("Content-Type"), text: await reply.text(),
+               methods: Object.keys(Tarnwell.Client.prototype).filter((m) => !m.startsWith("_")) };
+    }, service.url);
+    assert.equal(declarations.type, "text/plain; charset=utf-8");
+    for (const m of declarations.methods) assert.match(declarations.text, new RegExp(`\\b${m}\\(`), m);
   });
 
   it("lists the printers and reads the status", async (t) => {
@@ -173,7 +181,7 @@ describe("tarnwell.js on another origin", { concurrency: false }, () => {
 // of the test's own that holds a job until it is canceled.
 describe("tarnwell.js jobs and live events", { concurrency: false }, () => {
   let service, browser;
-  const held = `tw_client_held_${process.pid}`;
+  const held = `tw_hold_${process.pid}`;
   const cups = (...args) => execFileSync(args[0], args.slice(1), { env: process.env, stdio: "pipe" });
 
   before(async () => {

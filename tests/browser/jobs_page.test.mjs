@@ -24,7 +24,7 @@ const widths = [
 
 describe("jobs page", { concurrency: false }, () => {
   let service;
-  const stoppedQueue = `tw_jobs_stopped_${process.pid}`;
+  const stoppedQueue = `tw_stop_${process.pid}`;
 
   before(async () => {
     if (!printing) return;
