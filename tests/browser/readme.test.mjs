@@ -2,7 +2,7 @@
 // that says it is for the service's own pages, from a page of its origin): its
 // "http://localhost:8080" is the service under test (the browser's requests to it go to the
 // service's real port, unchanged otherwise). An example passes when it runs to its end without
-// an uncaught error, an alert() or a console error; the html examples when they log their result.
+// an uncaught error, an alert() or a console error, and logs its result.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -74,7 +74,9 @@ describe("README JavaScript examples", { concurrency: false }, () => {
       page.on("pageerror", (e) => problems.push(`uncaught: ${e.message}`));
       page.on("dialog", (d) => { problems.push(`alert: ${d.message()}`); d.dismiss(); });
       page.on("console", (m) => {
-        if (m.type() === "error") problems.push(`console error: ${m.text()}`);
+        // chromium logs every 4xx answer as "Failed to load resource"; an example that handles one
+        // (a job that printed before it could be canceled) has not failed.
+        if (m.type() === "error" && !m.text().startsWith("Failed to load resource")) problems.push(`console error: ${m.text()}`);
         if (m.type() === "log") logs.push(m.text());
       });
       try {

@@ -128,6 +128,8 @@ describe("hostile pages and the login page in chromium", { concurrency: false },
       await Promise.all([page.waitForURL(`${service.url}/`),
                          page.evaluate(() => { location.href = "/printer/zebra%202"; })]);
       assert.match((await page.locator(".alert-success").textContent()).trim(), /^Printing to zebra 2 until the service restarts/);
+      // The URL was "/" before and after, so waitForURL did not wait for the new page's scripts.
+      await page.waitForLoadState("load");
       await page.click("#menu");
       await page.locator("#printTestLabel").waitFor({ state: "visible" });
       await page.goto(`${service.url}/test`);
