@@ -1,6 +1,7 @@
-// The pages' behaviour: test and configuration labels from the menu, the test page's forms, the
-// home page's printer state, the shutdown confirmation, and keeping content clear of the top bar.
-// Every print waits for the service's answer, so a failure is shown instead of a "sent" notice.
+// The pages' behaviour: test and configuration labels from the menu, the test page's forms and
+// its picture of the label, the home page's printer state (live from "/events"), the shutdown
+// confirmation, and keeping content clear of the top bar. Every print waits for the service's
+// answer, so a failure or an ended login is shown instead of a "sent" notice.
 (function ($) {
   "use strict";
 

@@ -112,10 +112,14 @@ describe("home page, live", { concurrency: false }, () => {
         assert.equal((await notice.textContent()).trim(), c.notice, c.to);
         assert.equal(await page.locator("#make-default").count(), c.offered ? 1 : 0, c.to);
       }
+      await page.setViewportSize({ width: 390, height: 844 });
       await page.goto(`${service.url}/printer/${encodeURIComponent(secondQueue)}`);
+      const offer = await page.locator(".alert-success a.alert-link").boundingBox();
+      assert.ok(offer.height >= 44, `the offer is ${offer.height} px high at 390 px`);
       await page.click(".alert-success a.alert-link");
       assert.ok(await page.locator("#make-default").isVisible());
-      await shot(page, "home-choice-notice");
+      await shot(page, "home-choice-notice-390");
+      await page.setViewportSize({ width: 1280, height: 800 });
     } finally {
       await service.stop();
     }
