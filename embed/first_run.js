@@ -20,12 +20,6 @@
     where.appendChild(box);
   }
 
-  function replyText(response) {
-    return response.text().then(function (body) {
-      return body.trim() || "The print server answered " + response.status + " " + response.statusText;
-    });
-  }
-
   function deviceRow(device) {
     var item = document.createElement("li");
     item.className = "found-printer" + (device.label_printer ? " label-printer" : "");
@@ -75,48 +69,35 @@
 
   function find(refresh) {
     state.textContent = "Looking for printers\u2026 (up to 10 seconds)";
-    fetch("/devices" + (refresh ? "?refresh=1" : ""), { credentials: "same-origin" }).then(function (response) {
-      if (!response.ok) {
-        return replyText(response).then(function (text) {
-          state.textContent = "";
-          problem(addReply, text);
-          noneFound.hidden = false;
-        });
+    TarnwellPage.ask("/devices" + (refresh ? "?refresh=1" : "")).then(function (answer) {
+      if (!answer.ok) {
+        state.textContent = "";
+        problem(addReply, answer.text);
+        noneFound.hidden = false;
+        return;
       }
-      return response.json().then(show);
-    }, function (error) {
-      state.textContent = "";
-      problem(addReply, "The print server could not be reached: " + error.message);
+      show(JSON.parse(answer.body));
     });
   }
 
   function addPrinter(fields, button) {
     if (button) button.disabled = true;
     addReply.textContent = "Adding the printer\u2026";
-    fetch("/printers", {
-      method: "POST",
-      credentials: "same-origin",
-      body: new URLSearchParams(fields)
-    }).then(function (response) {
-      if (response.status !== 201) {
-        return replyText(response).then(function (text) {
-          if (button) button.disabled = false;
-          problem(addReply, text);
-        });
+    TarnwellPage.ask("/printers", { method: "POST", body: new URLSearchParams(fields) }).then(function (answer) {
+      if (!answer.ok || answer.response.status !== 201) {
+        if (button) button.disabled = false;
+        problem(addReply, answer.text);
+        return;
       }
-      return response.json().then(function (added) {
-        addReply.textContent = "";
-        document.getElementById("new-printer").textContent = added.name;
-        document.getElementById("new-printer").title = added.name;
-        var language = added.language === "zpl" ? "zpl" : "epl2";
-        section.querySelector("input[name=test-language][value=" + language + "]").checked = true;
-        section.dataset.printer = added.name;
-        firstLabel.hidden = false;
-        document.getElementById("print-first-label").focus();
-      });
-    }, function (error) {
-      if (button) button.disabled = false;
-      problem(addReply, "The print server could not be reached: " + error.message);
+      var added = JSON.parse(answer.body);
+      addReply.textContent = "";
+      document.getElementById("new-printer").textContent = added.name;
+      document.getElementById("new-printer").title = added.name;
+      var language = added.language === "zpl" ? "zpl" : "epl2";
+      section.querySelector("input[name=test-language][value=" + language + "]").checked = true;
+      section.dataset.printer = added.name;
+      firstLabel.hidden = false;
+      document.getElementById("print-first-label").focus();
     });
   }
 
@@ -140,20 +121,20 @@
     var language = section.querySelector("input[name=test-language]:checked").value;
     reply.textContent = "Printing\u2026";
     testLabel(language).then(function (label) {
-      return fetch("/", { method: "POST", credentials: "same-origin", body: new URLSearchParams({ label: label }) });
-    }).then(function (response) {
-      if (response.ok) {
-        reply.innerHTML = "";
-        var done = document.createElement("div");
-        done.className = "alert alert-success";
-        done.setAttribute("role", "status");
-        done.textContent = "Test label sent to " + section.dataset.printer + ". Reload the page to see its state.";
-        reply.appendChild(done);
-      } else {
-        return replyText(response).then(function (text) { problem(reply, text); });
+      return TarnwellPage.ask("/", { method: "POST", body: new URLSearchParams({ label: label }) });
+    }).then(function (answer) {
+      if (!answer.ok) {
+        problem(reply, answer.text);
+        return;
       }
-    }, function (error) {
-      problem(reply, "The print server could not be reached: " + error.message);
+      reply.innerHTML = "";
+      var done = document.createElement("div");
+      done.className = "alert alert-success";
+      done.setAttribute("role", "status");
+      var despite = TarnwellPage.sentDespite(answer.response, section.dataset.printer);
+      if (despite) done.className = "alert alert-warning";
+      done.textContent = (despite || "Test label sent to " + section.dataset.printer) + ". Reload the page to see its state.";
+      reply.appendChild(done);
     });
   });
 

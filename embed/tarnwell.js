@@ -7,9 +7,11 @@
  *   const { jobs } = await printer.print("^XA^FO50,50^ADN,36,20^FDHello^FS^XZ", { printer: "Zebra" });
  *   await printer.waitForJob(jobs[0], { timeout: 30000 });
  *
- * Every method returns a promise. A failure rejects with a TarnwellError whose `status` is the
- * HTTP status (0 when the service could not be reached) and whose `message` is the service's own
- * text, such as "Printing failed: ...".
+ * Every method returns a promise. A failure rejects with a TarnwellError whose `code` is the
+ * service's keyword for it (its Tarnwell-Error header, such as "nothing-to-print" or
+ * "job-finished"; "unreachable" when the service could not be reached at all, "login-required"
+ * when it asks for credentials), whose `status` is the HTTP status (0 when there was no answer)
+ * and whose `message` is the service's own text, such as "Printing failed: ...".
  */
 (function (root, factory) {
   root.Tarnwell = factory();
@@ -28,6 +30,7 @@
     Object.setPrototypeOf(error, TarnwellError.prototype);
     error.name = "TarnwellError";
     error.status = status;
+    error.code = null;
     if (details) {
       for (var key in details) error[key] = details[key];
     }
@@ -109,30 +112,57 @@
     return Promise.resolve()
       .then(function () { return self._fetch(url, init); })
       .catch(function (error) {
-        throw TarnwellError("The print server at " + self.baseUrl + " could not be reached: " +
-                            (error && error.message ? error.message : String(error)), 0, { cause: error });
+        throw TarnwellError("The print server at " + self.baseUrl + " could not be reached (is it running, and " +
+                            "does it allow this page's origin?): " + (error && error.message ? error.message : String(error)),
+                            0, { cause: error, code: "unreachable" });
       })
       .then(function (response) {
         // A redirect here is the login guard sending us to its page: the credentials are missing
         // or wrong.
-        if (response.type === "opaqueredirect" || (response.status >= 300 && response.status < 400)) {
+        if (response.type === "opaqueredirect" || (response.status >= 300 && response.status < 400) ||
+            response.status === 401) {
           throw TarnwellError("The print server asks for a login: give the client a username and password",
-                              response.status || 401);
+                              response.status || 401, { code: "login-required" });
         }
         return response.text().then(function (text) {
-          if (!response.ok) throw TarnwellError(messageOf(response, text), response.status, { body: text });
+          if (!response.ok) {
+            throw TarnwellError(messageOf(response, text), response.status,
+                                { body: text, code: response.headers.get("Tarnwell-Error") || null });
+          }
           return { response: response, text: text };
         });
       });
   };
 
+  function parseJson(r) {
+    try {
+      return JSON.parse(r.text);
+    } catch (e) {
+      throw TarnwellError("The print server sent something that is not JSON", r.response.status,
+                          { body: r.text, code: "bad-reply" });
+    }
+  }
+
   Client.prototype._json = function (path) {
-    return this._request("GET", path, undefined, { Accept: "application/json" }).then(function (r) {
-      try {
-        return JSON.parse(r.text);
-      } catch (e) {
-        throw TarnwellError("The print server sent something that is not JSON", r.response.status, { body: r.text });
-      }
+    return this._request("GET", path, undefined, { Accept: "application/json" }).then(parseJson);
+  };
+
+  function misuse(message) {
+    return Promise.reject(TarnwellError(message, 0, { code: "bad-argument" }));
+  }
+
+  /*
+   * Whether the service answers here, without throwing when it does not: resolves with
+   * { running: true, address, application, version, build_date } or { running: false, address,
+   * error } (error: the TarnwellError that says why).
+   */
+  Client.prototype.info = function () {
+    var address = this.baseUrl;
+    return this._json("/info").then(function (record) {
+      return Object.assign({ running: true, address: address }, record);
+    }, function (error) {
+      if (error.code !== "unreachable") throw error;
+      return { running: false, address: address, error: error };
     });
   };
 
@@ -194,7 +224,7 @@
     var labels = Array.isArray(label) ? label : [label];
     var body = labels.length ? labelForm(labels, options) : null;
     if (body === null) {
-      return Promise.reject(TarnwellError("print() takes a string, a Blob or File, or bytes, or an array of them", 0));
+      return misuse("print() takes a string, a Blob or File, or bytes, or an array of them");
     }
     return this._request("POST", "/", body).then(function (r) {
       return { jobs: jobIds(r.response), printerProblem: r.response.headers.get("Tarnwell-Printer-Problem") || null };
@@ -211,10 +241,10 @@
     var labels = Array.isArray(label) ? label : [label];
     var body = labels.length ? labelForm(labels, options) : null;
     if (body === null) {
-      return Promise.reject(TarnwellError("preview() takes a string, a Blob or File, or bytes, or an array of them", 0));
+      return misuse("preview() takes a string, a Blob or File, or bytes, or an array of them");
     }
     return this._request("POST", "/preview", body, { Accept: "application/json" }).then(function (r) {
-      return JSON.parse(r.text).labels;
+      return parseJson(r).labels;
     });
   };
 
@@ -235,9 +265,152 @@
   };
 
   // The job record: { id, printer, state, reasons, created, completed, labels, message,
-  // spooler_message }.
+  // spooler_message, source, reprintable }.
   Client.prototype.job = function (id) {
     return this._json("/jobs/" + encodeURIComponent(id));
+  };
+
+  // The service's recent jobs, newest first; `filter` may name a printer and a state:
+  // jobs({ printer: "Zebra", state: "waiting" }).
+  Client.prototype.jobs = function (filter) {
+    filter = filter || {};
+    var query = new URLSearchParams();
+    if (filter.printer) query.append("printer", filter.printer);
+    if (filter.state) query.append("state", filter.state);
+    var search = query.toString();
+    return this._json("/jobs" + (search ? "?" + search : "")).then(function (reply) {
+      return (reply && reply.jobs) || [];
+    });
+  };
+
+  // Cancels a job that has not finished; resolves with its record. A finished job rejects with
+  // code "job-finished". Like reprint(), taken from the service's own pages and from programs;
+  // another site's page gets code "cross-site".
+  Client.prototype.cancel = function (id) {
+    return this._request("POST", "/jobs/" + encodeURIComponent(id) + "/cancel", undefined,
+                         { Accept: "application/json" }).then(parseJson);
+  };
+
+  // Prints a job's labels again, on `options.printer` or where they went before; resolves with
+  // the new job's record. Rejects with status 410 when the service no longer keeps the labels.
+  Client.prototype.reprint = function (id, options) {
+    options = options || {};
+    var body = new URLSearchParams();
+    if (options.printer) body.append("printer", options.printer);
+    return this._request("POST", "/jobs/" + encodeURIComponent(id) + "/reprint", body,
+                         { Accept: "application/json" }).then(parseJson);
+  };
+
+  // The events of one "/events" stream, as (type, data) for each complete event.
+  function EventReader(onEvent) {
+    var buffer = "";
+    var type = "";
+    var data = [];
+    this.retry = null;
+    var self = this;
+    function line(text) {
+      if (text === "") {
+        if (data.length) onEvent(type || "message", data.join("\n"));
+        type = "";
+        data = [];
+        return;
+      }
+      if (text.charAt(0) === ":") return;
+      var colon = text.indexOf(":");
+      var field = colon < 0 ? text : text.slice(0, colon);
+      var value = colon < 0 ? "" : text.slice(colon + 1).replace(/^ /, "");
+      if (field === "event") type = value;
+      else if (field === "data") data.push(value);
+      else if (field === "retry" && /^[0-9]+$/.test(value)) self.retry = Number(value);
+    }
+    // A lone CR at the end of a chunk may be the first half of a CRLF: it waits for the next.
+    this.push = function (text) {
+      buffer += text;
+      var lines = buffer.split(/\r\n|\n|\r(?=[^\n])/);
+      buffer = lines.pop();
+      lines.forEach(line);
+    };
+  }
+
+  /*
+   * Follows the service live: onStatus(record) with the "/status" record at once and whenever a
+   * printer changes, onJob(record) when one of its jobs changes state. Reconnects by itself
+   * after the connection drops. Options: onError(error) for each failed connection. Returns a
+   * function that stops watching.
+   */
+  Client.prototype.watch = function (onStatus, onJob, options) {
+    options = options || {};
+    var self = this;
+    var stopped = false;
+    var controller = null;
+    var retry = options.retry || 2000;
+    var timer = null;
+    function dispatch(type, data) {
+      var record;
+      try {
+        record = JSON.parse(data);
+      } catch (e) {
+        return;
+      }
+      if (type === "status" && onStatus) onStatus(record);
+      else if (type === "job" && onJob) onJob(record);
+    }
+    function again() {
+      if (!stopped) timer = setTimeout(connect, retry);
+    }
+    function failed(error) {
+      if (stopped) return;
+      if (options.onError) options.onError(error);
+      // Wrong credentials do not get better by asking again.
+      if (error.code !== "login-required") again();
+    }
+    function connect() {
+      if (stopped) return;
+      controller = typeof AbortController !== "undefined" ? new AbortController() : null;
+      var headers = { Accept: "text/event-stream" };
+      if (self._authorization) headers.Authorization = self._authorization;
+      var init = { method: "GET", headers: headers, mode: "cors", credentials: "omit", redirect: "manual",
+                   cache: "no-store" };
+      if (controller) init.signal = controller.signal;
+      Promise.resolve()
+        .then(function () { return self._fetch(self.baseUrl + "/events", init); })
+        .then(function (response) {
+          if (response.type === "opaqueredirect" || response.status === 401 ||
+              (response.status >= 300 && response.status < 400)) {
+            throw TarnwellError("The print server asks for a login: give the client a username and password",
+                                response.status || 401, { code: "login-required" });
+          }
+          if (!response.ok || !response.body) {
+            return response.text().then(function (text) {
+              throw TarnwellError(messageOf(response, text), response.status,
+                                  { body: text, code: response.headers.get("Tarnwell-Error") || null });
+            });
+          }
+          var reader = new EventReader(dispatch);
+          var stream = response.body.getReader();
+          var decoder = new TextDecoder();
+          function pump() {
+            return stream.read().then(function (chunk) {
+              if (chunk.done) return;
+              reader.push(decoder.decode(chunk.value, { stream: true }));
+              if (reader.retry !== null) retry = reader.retry;
+              return pump();
+            });
+          }
+          return pump();
+        }, function (error) {
+          throw TarnwellError("The print server at " + self.baseUrl + " could not be reached: " +
+                              (error && error.message ? error.message : String(error)), 0,
+                              { cause: error, code: "unreachable" });
+        })
+        .then(again, failed);
+    }
+    connect();
+    return function stop() {
+      stopped = true;
+      clearTimeout(timer);
+      if (controller) controller.abort();
+    };
   };
 
   /*

@@ -25,6 +25,14 @@ FuncMap StandardFuncs() {
     if (!text) return Fail(fmt::format("urlEncode wants a text, got {}", args[0].Text()));
     return Value(util::QueryEscape(*text));
   };
+  // Printer names as the spooler matches them: "zebra" is the queue "Zebra".
+  funcs["equalFold"] = [](std::span<const Value> args) -> Result<Value> {
+    if (args.size() != 2) return Fail(fmt::format("wrong number of args for equalFold: want 2 got {}", args.size()));
+    const std::string* a = args[0].AsString();
+    const std::string* b = args[1].AsString();
+    if (!a || !b) return Fail("equalFold wants two texts");
+    return Value(util::EqualFold(*a, *b));
+  };
   funcs["currentYear"] = [](std::span<const Value> args) -> Result<Value> {
     if (!args.empty()) return Fail(fmt::format("wrong number of args for currentYear: want 0 got {}", args.size()));
     return Value(CurrentYear());

@@ -46,7 +46,25 @@ Result<std::optional<std::string>> KnownPrinter(std::string_view name) {
   return std::optional<std::string>();
 }
 
+// The printer config.json names; "" when the file can't be read as the configuration.
+std::string SavedPrinter(const Site& site) {
+  Result<std::string> text = configuration::ReadConfigFile(util::PathFromUtf8(site.config.ExecPath) / "config.json");
+  if (!text) return {};
+  configuration::Config saved;
+  if (!configuration::ParseConfig(*text, saved)) return {};
+  return saved.Printer();
+}
+
 }  // namespace
+
+PrinterStanding StandingOf(const Site& site, std::string_view printer) {
+  PrinterStanding standing;
+  std::string saved = SavedPrinter(site);
+  standing.saved = !saved.empty() && util::EqualFold(saved, printer);
+  Result<std::optional<std::string>> known = KnownPrinter(printer);
+  standing.known = known && known->has_value();
+  return standing;
+}
 
 void makeDefaultPrinter(Site& site, Request& request, Reply& reply) {
   if (request.Method() != "POST") {

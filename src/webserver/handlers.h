@@ -50,6 +50,9 @@ void editConfig(Site& site, Request& request, Reply& reply);
 // "/test": the test page.
 void testPage(Site& site, Request& request, Reply& reply);
 
+// "/recent-jobs": the jobs page, the service's recent jobs with Cancel and Print again.
+void recentJobsPage(Site& site, Request& request, Reply& reply);
+
 // "/static/": files of the embedded tree.
 void staticFiles(Site& site, Request& request, Reply& reply);
 

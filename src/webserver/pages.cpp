@@ -12,6 +12,7 @@
 #include "util/open_file.h"
 #include "util/text.h"
 #include "util/utf8_path.h"
+#include "webserver/default_printer.h"
 #include "webserver/devices.h"
 #include "webserver/flash.h"
 #include "httpd/form.h"
@@ -155,6 +156,8 @@ void homePage(Site& site, Request& request, Reply& reply) {
   params["TrackingPixelUrl"] = Value(buildTrackingPixel({{"version", site.config.Version}, {"os", std::string(kOS)}}));
   params["AlertSuccess"] = Value(Notice(site, reply, request, "alert-success"));
   params["AlertDanger"] = Value(Notice(site, reply, request, "alert-danger"));
+  PrinterStanding standing = StandingOf(site, site.config.Printer());
+  params["OfferMakeDefault"] = Value(standing.known && !standing.saved);
   AddFirstRunParams(site, params);
   renderPage(site, reply, "embed/index.html", Value(std::move(params)), PageParseFailure::kFatal,
              {"embed/first_run.html"});
@@ -162,6 +165,10 @@ void homePage(Site& site, Request& request, Reply& reply) {
 
 void testPage(Site& site, Request&, Reply& reply) {
   renderPage(site, reply, "embed/test.html", Value(newTemplateParams(site)), PageParseFailure::kIgnore);
+}
+
+void recentJobsPage(Site& site, Request&, Reply& reply) {
+  renderPage(site, reply, "embed/recent_jobs.html", Value(newTemplateParams(site)), PageParseFailure::kFatal);
 }
 
 void info(Site& site, Request&, Reply& reply) {

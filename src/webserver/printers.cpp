@@ -1,12 +1,13 @@
 #include "webserver/printers.h"
 
+#include "httpd/form.h"
 #include "twprint/twprint.h"
 #include "util/json_write.h"
 #include "util/log.h"
-#include "webserver/flash.h"
-#include "httpd/form.h"
-#include "webserver/handlers.h"
 #include "util/text.h"
+#include "webserver/default_printer.h"
+#include "webserver/flash.h"
+#include "webserver/handlers.h"
 
 namespace tw::webserver {
 namespace {
@@ -43,8 +44,18 @@ void printers(Site& site, Request&, Reply& reply) {
 void setPrinter(Site& site, Request& request, Reply& reply) {
   std::string name = parsePrinterNameFromURL(request.Path());
   site.config.SetPrinter(name);
-  SetFlash(site, reply, "alert-success",
-           "Default printer is now set to <strong>" + util::HtmlEscape(name) + "</strong>");
+  // The choice lasts for this run only; the notice says so and offers to keep it when that is
+  // possible (the home page's "Make default" button, below the notice).
+  std::string notice = "Printing to <strong>" + util::HtmlEscape(name) + "</strong>";
+  PrinterStanding standing = StandingOf(site, name);
+  if (standing.saved) {
+    notice += ", the default printer.";
+  } else if (!standing.known) {
+    notice += " until the service restarts, but the spooler knows no printer of that name.";
+  } else {
+    notice += " until the service restarts.  <a href=\"#make-default\" class=\"alert-link\">Make it the default</a>";
+  }
+  SetFlash(site, reply, "alert-success", notice);
   log::Printf("Set printer to: {}\n", name);
   reply.Redirect(request, "/", 302);
 }

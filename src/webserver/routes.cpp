@@ -70,6 +70,7 @@ std::vector<httpd::Route> Routes(Site& site) {
       On(site, "/test", testPage, kOpen, cors::AllowAnyOrigin),
       On(site, "/static/", staticFiles, kOpen),
       On(site, "/default-printer", makeDefaultPrinter, kGuarded),
+      On(site, "/recent-jobs", recentJobsPage, kGuarded),
       On(site, "/jobs/", jobRoutes, kGuarded, cors::JsonRoute),
       On(site, "/jobs", jobList, kGuarded, cors::JsonRoute),
       On(site, "/status", printStatus, kGuarded, cors::JsonRoute),

@@ -88,7 +88,8 @@ describe("first run", { skip: !printing && "needs the test services (CUPS_SERVER
 
       const heights = await page.evaluate(() => {
         const out = {};
-        for (const sel of ["#make-default", "#find-printers", ".add-printer", ".version a", ".first-run .radio-inline"]) {
+        // No "Make default" here: the spooler knows no such printer (the layout suite measures it).
+        for (const sel of ["#find-printers", ".add-printer", ".version a", ".first-run .radio-inline"]) {
           const el = document.querySelector(sel);
           if (!el) continue;
           const hidden = el.closest("[hidden]");
@@ -98,7 +99,8 @@ describe("first run", { skip: !printing && "needs the test services (CUPS_SERVER
         return out;
       });
       for (const [sel, h] of Object.entries(heights)) assert.ok(h >= 44, `${sel} is ${h} px high`);
-      assert.equal(Object.keys(heights).length, 5, JSON.stringify(heights));
+      assert.equal(Object.keys(heights).length, 4, JSON.stringify(heights));
+      assert.equal(await page.locator("#make-default").count(), 0, "Make default offered for a printer that does not exist");
 
       await page.locator(".about-link").click();
       const close = page.locator("#myModal .modal-header .close");

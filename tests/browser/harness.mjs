@@ -104,7 +104,7 @@ export class Service {
   }
 }
 
-export async function launchBrowser(viewport = { width: 1280, height: 800 }, { hasTouch = false } = {}) {
+export async function launchBrowser(viewport = { width: 1280, height: 800 }, { hasTouch = false, bypassCSP = false } = {}) {
   const context = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(os.tmpdir(), "tw-chromium-")), {
     executablePath: process.env.TW_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
@@ -112,6 +112,7 @@ export async function launchBrowser(viewport = { width: 1280, height: 800 }, { h
            "--disable-component-update", "--disable-sync"],
     viewport,
     hasTouch,
+    bypassCSP,
   });
   // The home page's tracking image lives outside; answer it here.
   await context.route("**/trk.gif*", (route) => route.fulfill({

@@ -110,12 +110,12 @@ describe("station kit in chromium", { concurrency: false }, () => {
     const broken = await Service.start("kit-broken-config");
     try {
       const { page } = browser;
-      await page.goto(`${broken.url}/`);
       // Edited by hand while the service runs: the next start would refuse it, and Make default
       // must not replace the person's text with its own.
       const file = `${broken.dir}/config.json`;
       const text = '{"host": "127.0.0.1", "port": "' + broken.port + '", oops';
       fs.writeFileSync(file, text);
+      await page.goto(`${broken.url}/`);
       await page.click("#make-default");
       await page.locator(".alert-danger", { hasText: "could not be saved as the default" }).waitFor();
       assert.equal(fs.readFileSync(file, "utf8"), text);

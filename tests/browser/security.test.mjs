@@ -61,7 +61,7 @@ describe("hostile pages and the login page in chromium", { concurrency: false },
       await page.goto(`${service.url}/`);
       await Promise.all([page.waitForURL(`${service.url}/`),
                          page.evaluate(() => { location.href = "/printer/zebra%202"; })]);
-      assert.equal((await page.locator(".alert-success").textContent()).trim(), "Default printer is now set to zebra 2");
+      assert.match((await page.locator(".alert-success").textContent()).trim(), /^Printing to zebra 2 until the service restarts/);
     } finally {
       attacker.server.close();
       await service.stop();
@@ -127,7 +127,9 @@ describe("hostile pages and the login page in chromium", { concurrency: false },
       await page.goto(`${service.url}/`);
       await Promise.all([page.waitForURL(`${service.url}/`),
                          page.evaluate(() => { location.href = "/printer/zebra%202"; })]);
-      assert.equal((await page.locator(".alert-success").textContent()).trim(), "Default printer is now set to zebra 2");
+      assert.match((await page.locator(".alert-success").textContent()).trim(), /^Printing to zebra 2 until the service restarts/);
+      // The URL was "/" before and after, so waitForURL did not wait for the new page's scripts.
+      await page.waitForLoadState("load");
       await page.click("#menu");
       await page.locator("#printTestLabel").waitFor({ state: "visible" });
       await page.goto(`${service.url}/test`);

@@ -145,6 +145,8 @@ describe("web pages in chromium", { concurrency: false }, () => {
     await Promise.all([page.waitForURL(`${service.url}/config`), page.click("button:has-text('Save')")]);
     const warning = page.locator(".alert-warning");
     await warning.waitFor({ state: "visible" });
+    // The URL was "/config" before and after, so waitForURL did not wait for the new page.
+    await page.waitForLoadState("load");
     assert.equal((await warning.textContent()).trim(),
                  "Changes will take effect the next time you restart the Tarnwell Print Server.");
     // Browsers send a text area's line ends as CR LF.

@@ -281,9 +281,10 @@ std::string ChosenName(const test::CurlReply& reply) {
   // The notice's text, before the dot that starts its signature.
   auto end = std::min(c.find('.', eq), c.find(';'));
   auto notice = util::DecodeBase64URL(c.substr(eq + 1, end - eq - 1)).value_or("<bad notice>");
-  const std::string open = "Default printer is now set to <strong>";
-  if (!notice.starts_with(open) || !notice.ends_with("</strong>")) return notice;
-  return notice.substr(open.size(), notice.size() - open.size() - 9);
+  const std::string open = "Printing to <strong>";
+  auto close = notice.find("</strong>");
+  if (!notice.starts_with(open) || close == std::string::npos) return notice;
+  return notice.substr(open.size(), close - open.size());
 }
 
 TEST_F(Endpoints, PrinterPathsStoreTheDecodedName) {

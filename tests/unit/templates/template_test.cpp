@@ -55,6 +55,8 @@ const RenderCase kWithParams[] = {
     {"range with eq against the root marks the current entry",
      "{{range .Printers}}<{{if eq . $.Printer}}*{{end}}{{urlEncode .}}>{{end}}",
      "<HP+%22Laser%22><*Zebra+%3CB%3E><Dymo+%26+Co%27s>"},
+    {"equalFold marks the current entry in any letter case, as the spooler matches names",
+     "{{range .Printers}}<{{if equalFold . \"zEBRA <b>\"}}*{{end}}{{.}}>{{end}}", "<HP \"Laser\"><*Zebra <B>><Dymo & Co's>"},
     {"range variables", "{{range $i, $p := .Printers}}{{$i}}={{len $p}};{{end}}", "0=10;1=9;2=11;"},
     {"range else on empty and missing", "{{range .Empty}}x{{else}}none{{end}},{{range .Nope}}x{{else}}none{{end}}",
      "none,none"},

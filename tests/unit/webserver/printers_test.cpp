@@ -4,6 +4,7 @@
 
 #include "configuration/config.h"
 #include "printer/testing/recording_spooler.h"
+#include "support/temp_dir.h"
 #include "unit/httpd/handler_harness.h"
 #include "util/base64.h"
 #include "util/log.h"
@@ -51,8 +52,12 @@ class PrinterRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     config.SetPrinter("zebra");
+    // The saved choice in another letter case than the spooler's: it still counts as saved.
+    config.ExecPath = dir.path().string();
+    test::WriteFile(dir.path() / "config.json", R"({"printer": "ZEBRA"})");
   }
 
+  test::TempDir dir{"tw-printers"};
   configuration::Config config;
   Site site{config, embed::Content()};
   std::shared_ptr<printer::RecordingSpooler> spooler =
@@ -84,25 +89,30 @@ TEST_F(PrinterRoutes, ChoosingAPrinterChangesTheListAndLeavesANotice) {
   ASSERT_EQ(reply.All("Set-Cookie").size(), 1u);
   std::string cookie = reply.All("Set-Cookie")[0];
   ASSERT_TRUE(cookie.starts_with("alert-success=") && cookie.find("; Path=/") != std::string::npos) << cookie;
-  EXPECT_EQ(Shown(cookie), "Default printer is now set to <strong>Office &lt;Laser&gt;</strong>");
+  EXPECT_EQ(Shown(cookie),
+            "Printing to <strong>Office &lt;Laser&gt;</strong> until the service restarts.  "
+            "<a href=\"#make-default\" class=\"alert-link\">Make it the default</a>");
   EXPECT_EQ(logs.Messages().back(), "Set printer to: Office <Laser>");
 
   EXPECT_EQ(test::CurlRequest(list.URL("/printers")).body,
             R"([{"name":"zebra","default":false},{"name":"Office \u003cLaser\u003e","default":true}])");
 }
 
+// The notice offers to keep the choice only for a printer the spooler knows that is not the saved
+// one already; every name is stored and shown escaped.
 TEST_F(PrinterRoutes, AnyNameIsStoredAndEscapedInTheNotice) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/printer/", ""},
-      {"/printer/no%20such%20printer", "no such printer"},
-      {"/printer/%26%27%22", "&amp;&#39;&#34;"},
+  constexpr std::string_view kUnknown = " until the service restarts, but the spooler knows no printer of that name.";
+  const std::tuple<std::string_view, std::string_view, std::string_view> cases[] = {
+      {"/printer/", "", kUnknown},
+      {"/printer/no%20such%20printer", "no such printer", kUnknown},
+      {"/printer/Zebra", "Zebra", ", the default printer."},
+      {"/printer/%26%27%22", "&amp;&#39;&#34;", kUnknown},
   };
-  for (auto [target, shown] : cases) {
+  for (auto [target, shown, rest] : cases) {
     auto reply = test::CurlRequest(choose.URL(std::string(target)));
     ASSERT_EQ(reply.All("Set-Cookie").size(), 1u) << target;
     std::string cookie = reply.All("Set-Cookie")[0];
-    EXPECT_EQ(Shown(cookie), "Default printer is now set to <strong>" + std::string(shown) + "</strong>")
-        << target;
+    EXPECT_EQ(Shown(cookie), "Printing to <strong>" + std::string(shown) + "</strong>" + std::string(rest)) << target;
   }
   EXPECT_EQ(config.Printer(), "&'\"");
 }

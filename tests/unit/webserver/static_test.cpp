@@ -28,6 +28,8 @@ TEST_F(StaticTest, ServesTreeFilesWithTheirTypes) {
       {"/static/bootstrap.min.js", "text/javascript; charset=utf-8",
        kSource / "web/node_modules/bootstrap/dist/js/bootstrap.min.js"},
       {"/static/script.js", "text/javascript; charset=utf-8", kSource / "embed/script.js"},
+      // ".ts" would be an MPEG transport stream by the system's types.
+      {"/static/tarnwell.d.ts", "text/plain; charset=utf-8", kSource / "embed/tarnwell.d.ts"},
       {"/static/logo1x.png", "image/png", kSource / "embed/logo1x.png"},
       {"/static/glyphicons-halflings-regular.svg", "image/svg+xml",
        kSource / "web/node_modules/bootstrap/dist/fonts/glyphicons-halflings-regular.svg"},
@@ -44,6 +46,22 @@ TEST_F(StaticTest, ServesTreeFilesWithTheirTypes) {
     // Present even when empty, so that nothing guesses a type from the bytes.
     EXPECT_EQ(r.Header("Content-Type"), std::optional<std::string>(c.type)) << c.target;
     EXPECT_TRUE(r.body == test::ReadFile(c.sameAs)) << c.target << " differs from " << c.sameAs;
+  }
+}
+
+// The client, its declarations and the sample labels are for pages of other sites too; the pages'
+// own files are not.
+TEST_F(StaticTest, OtherOriginsReadTheClientAndTheSamplesOnly) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"/static/tarnwell.js", true},           {"/static/tarnwell.mjs", true},
+      {"/static/tarnwell.d.ts", true},         {"/static/examples/shipping-label.zpl", true},
+      {"/static/sample-label-zpl2.txt", true}, {"/static/script.js", false},
+      {"/static/layout.html", false},          {"/static/recent_jobs.js", false},
+  };
+  for (auto [target, shared] : cases) {
+    auto r = Get(target);
+    EXPECT_EQ(r.status, 200) << target;
+    EXPECT_EQ(r.Header("Access-Control-Allow-Origin").has_value(), shared) << target;
   }
 }
 
@@ -98,7 +116,8 @@ TEST(EmbeddedTree, HoldsEveryFileThePagesNeed) {
       "bootstrap.min.css", "bootstrap.min.js", "jquery.min.js", "glyphicons-halflings-regular.eot",
       "glyphicons-halflings-regular.svg", "glyphicons-halflings-regular.ttf", "glyphicons-halflings-regular.woff",
       "glyphicons-halflings-regular.woff2", "logo1x.png", "cardboard_flat.png", "cardboard_flat_@2X.png",
-      "sample-label-zpl2.txt", "sample-label-epl2.txt", "sample-label-dpl.txt", "test.txt", "LICENSE.txt"};
+      "sample-label-zpl2.txt", "sample-label-epl2.txt", "sample-label-dpl.txt", "test.txt", "LICENSE.txt",
+      "page_answers.js", "recent_jobs.html", "recent_jobs.js", "tarnwell.d.ts"};
   for (std::string_view name : kNames) {
     auto file = embed::Content().Find("embed/" + std::string(name));
     ASSERT_TRUE(file.has_value()) << name;
