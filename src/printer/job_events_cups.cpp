@@ -23,10 +23,15 @@ constexpr const char* kSchedulerUri = "ipp://localhost/";
 
 std::string Key(const std::string& printer) { return std::string(cupsServer()) + '\n' + printer; }
 
+// A subscription to the job ends of queue `printer`, or of the whole scheduler for "".
 std::optional<int> CreateSubscription(http_t* http, const std::string& printer) {
   char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                   printer.c_str());
+  if (printer.empty()) {
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/");
+  } else {
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
+                     printer.c_str());
+  }
   ipp_t* request = ippNewRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -50,8 +55,15 @@ std::string JobStateWord(int state) {
 }
 
 void CupsJobEvents::Subscribe(http_t* http, const std::string& printer) {
-  const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mu_);
+  SubscribeTo(http, printer);
+  // A job that ends before it ever started (cancelled while its queue was stopped) has no
+  // printer yet, and the scheduler tells only subscriptions without one of its end.
+  SubscribeTo(http, "");
+}
+
+void CupsJobEvents::SubscribeTo(http_t* http, const std::string& printer) {
+  const auto now = std::chrono::steady_clock::now();
   Server& server = byQueue_[Key(printer)];
   if (now < server.renewAt) return;
   server.renewAt = now + kRetryAfter;
@@ -74,8 +86,8 @@ void CupsJobEvents::Fetch(http_t* http, Server& server) {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   ippAddIntegers(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", static_cast<int>(ids.size()),
                  ids.data());
-  ippAddIntegers(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers",
-                 static_cast<int>(next.size()), next.data());
+  ippAddIntegers(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", static_cast<int>(next.size()),
+                 next.data());
   ippAddBoolean(request, IPP_TAG_OPERATION, "notify-wait", 0);
   Ipp response(cupsDoRequest(http, request, "/"));
   if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
@@ -137,11 +149,14 @@ void CupsJobEvents::Fetch(http_t* http, Server& server) {
 
 std::optional<JobStatus> CupsJobEvents::Ended(http_t* http, const std::string& printer, JobId id) {
   std::lock_guard lock(mu_);
-  auto it = byQueue_.find(Key(printer));
-  if (it == byQueue_.end()) return std::nullopt;
-  Server& server = it->second;
-  if (auto known = server.ended.find(id); known == server.ended.end()) Fetch(http, server);
-  if (auto known = server.ended.find(id); known != server.ended.end()) return known->second;
+  // The queue's own notifications first: the scheduler's hold every queue's and lose old ones sooner.
+  for (const std::string& where : {printer, std::string()}) {
+    auto it = byQueue_.find(Key(where));
+    if (it == byQueue_.end()) continue;
+    Server& server = it->second;
+    if (auto known = server.ended.find(id); known == server.ended.end()) Fetch(http, server);
+    if (auto known = server.ended.find(id); known != server.ended.end()) return known->second;
+  }
   return std::nullopt;
 }
 

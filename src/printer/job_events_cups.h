@@ -27,7 +27,8 @@ class CupsJobEvents {
   // Makes sure this process is subscribed to the job ends of queue `printer` on the scheduler
   // `http` talks to, so that a job that ends after it can be told later. One queue's ends only:
   // the scheduler keeps the last hundred notifications of a subscription, and the jobs of every
-  // other queue would push ours out. Cheap while subscribed; a subscription is
+  // other queue would push ours out. A second subscription to the whole scheduler hears of jobs
+  // that ended before they were given to their queue's printer. Cheap while subscribed; a subscription is
   // leased for minutes only (the scheduler holds few, and a process that is killed can't give
   // its own back) and replaced while it is used. A scheduler that refuses is asked again after a
   // while.
@@ -48,11 +49,13 @@ class CupsJobEvents {
     std::unordered_map<JobId, JobStatus> ended;
     std::deque<JobId> order;
   };
+  // Subscribe for one queue, or for the whole scheduler with "". Called with mu_ held.
+  void SubscribeTo(http_t* http, const std::string& printer);
   // Fetches the notifications not fetched yet into `server.ended`.
   void Fetch(http_t* http, Server& server);
 
-  std::mutex mu_;  // held across a fetch, so that sequence numbers advance in order
-  std::map<std::string, Server> byQueue_;  // by scheduler and queue; guarded by mu_
+  std::mutex mu_;                          // held across a fetch, so that sequence numbers advance in order
+  std::map<std::string, Server> byQueue_;  // by scheduler and queue ("" for all); guarded by mu_
 };
 
 }  // namespace tw::printer

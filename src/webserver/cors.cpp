@@ -32,6 +32,8 @@ void JsonRoute(Reply& reply) {
   AllowAnyOrigin(reply);
   reply.SetHeader("Content-Type", "application/json");
   CallsFromPages(reply, "PUT, POST, GET, OPTIONS, HEAD");
+  // A reprint answers with its new job; a failure's keyword says why, for pages of other sites too.
+  reply.SetHeader("Access-Control-Expose-Headers", std::string(kExposeHeaders));
 }
 
 void PacklistRoute(Reply& reply) {

@@ -51,8 +51,8 @@ bool MarkCanceled(JobRecord& record, std::int64_t now) {
   return true;
 }
 
-JobFollower::JobFollower(JobRecords& jobs, EventHub& events, std::chrono::milliseconds interval)
-    : jobs_(jobs), events_(events), interval_(interval) {
+JobFollower::JobFollower(JobRecords& jobs, OnChange changed, std::chrono::milliseconds interval)
+    : jobs_(jobs), changed_(std::move(changed)), interval_(interval) {
   // Before the first job: one that ends before its first look must still tell how.
   twprint::FollowJobEnds();
 }
@@ -101,7 +101,7 @@ void JobFollower::LookAtUnfinished() {
     if (!seen) continue;
     auto changed = jobs_.Update(
         record.id, [&](JobRecord& r) { return ApplySpoolerLook(r, *seen, deletesPrinted, util::UnixNow()); });
-    if (changed) events_.Publish("job", JobJSON(jobs_, *changed, changed->status, changed->message));
+    if (changed && changed_) changed_(*changed);
   }
 }
 

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <thread>
 
 #include "twprint/twprint.h"
-#include "webserver/events.h"
 #include "webserver/job_records.h"
 
 namespace tw::webserver {
@@ -30,7 +30,9 @@ bool MarkCanceled(JobRecord& record, std::int64_t now);
 
 class JobFollower {
  public:
-  JobFollower(JobRecords& jobs, EventHub& events, std::chrono::milliseconds interval = std::chrono::seconds(1));
+  // `changed` is told of every record whose state a look changed, from the follower's thread.
+  using OnChange = std::function<void(const JobRecord&)>;
+  JobFollower(JobRecords& jobs, OnChange changed, std::chrono::milliseconds interval = std::chrono::seconds(1));
   JobFollower(const JobFollower&) = delete;
   JobFollower& operator=(const JobFollower&) = delete;
   // Stops the follower's thread, waiting for a look in progress.
@@ -44,7 +46,7 @@ class JobFollower {
   void LookAtUnfinished();
 
   JobRecords& jobs_;
-  EventHub& events_;
+  const OnChange changed_;
   const std::chrono::milliseconds interval_;
   std::mutex mu_;
   std::condition_variable_any wake_;

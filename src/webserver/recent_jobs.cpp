@@ -37,7 +37,9 @@ std::string RecordJob(Site& site, const std::string& printer, twprint::JobId job
 }
 
 void PublishJob(Site& site, const JobRecord& record) {
-  site.events.Publish("job", JobJSON(site.jobs, record, record.status, record.message));
+  // The record as "/jobs" lists it, so that a page can show it without asking again; the
+  // printer's own confirmation only as far as it is known already.
+  site.events.Publish("job", ListedJobJSON(site, record, std::chrono::milliseconds(0)));
 }
 
 std::string CurrentJobJSON(Site& site, const JobRecord& record, std::chrono::milliseconds deviceWait) {

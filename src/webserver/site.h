@@ -27,6 +27,10 @@ class FileTree;
 
 namespace tw::webserver {
 
+struct Site;
+// Sends a job's record to "/events" subscribers (recent_jobs.h).
+void PublishJob(Site& site, const JobRecord& record);
+
 struct Site {
   Site(configuration::Config& config, const embed::FileTree& files) : config(config), files(files) {}
   Site(const Site&) = delete;
@@ -41,9 +45,8 @@ struct Site {
   JobRecords jobs;
   // What "/events" subscribers are sent.
   EventHub events;
-  // The bytes of recent jobs, for reprinting them; and the follower of unfinished jobs.
+  // The bytes of recent jobs, for reprinting them.
   KeptBytes keptBytes;
-  JobFollower follower{jobs, events};
   // Clients that have logged in, and failed logins per client; both listeners share them.
   LoginTokens tokens;
   LoginThrottle logins;
@@ -58,6 +61,9 @@ struct Site {
   std::shared_ptr<httpd::SpoolBudget> spool = std::make_shared<httpd::SpoolBudget>();
   // The label printers asked for their own status. Last: its threads stop before the rest goes.
   DeviceTracking devices{config};
+  // Follows unfinished jobs at the spooler and announces each change as the job list shows it.
+  // After `devices`, which that record asks: its thread stops first.
+  JobFollower follower{jobs, [this](const JobRecord& record) { PublishJob(*this, record); }};
   // Reads the printers' state for "/events" subscribers while there are any. After `devices`:
   // its thread, which asks them, stops first.
   StatusFeed statusFeed;

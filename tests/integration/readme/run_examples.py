@@ -150,7 +150,7 @@ def main():
                     if not (code == expected if expected else 200 <= code < 400):
                         wrong.append("answered %d%s" % (code, " (the README says %d)" % expected if expected else ""))
                     path = re.sub(r"^https?://[^/]+", "", where).split("?")[0]
-                    if method == "POST" and code == 200 and path in ("/", "/packlist"):
+                    if method == "POST" and code == 200 and (path in ("/", "/packlist") or path.endswith("/reprint")):
                         printed += 1
                 print("%s README line %d: %s %s" % ("FAIL" if wrong else "ok  ", line, first[:100], [g[0] for g in got]))
                 failures += ["README line %d: %s\n  %s" % (line, first, w) for w in wrong]
