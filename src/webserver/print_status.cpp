@@ -14,6 +14,7 @@
 #include "util/text.h"
 #include "webserver/handlers.h"
 #include "webserver/job_records.h"
+#include "webserver/printer_health.h"
 
 namespace tw::webserver {
 namespace {
@@ -87,7 +88,14 @@ std::string JobJSON(JobRecords& jobs, const JobRecord& record, const twprint::Jo
   AppendTime(out, completed);
   out += fmt::format(",\"labels\":{}", record.labels);
   out += ",\"message\":";
-  util::json::AppendQuoted(out, message.empty() ? JobMessage(status.state) : std::string(message));
+  std::string said(message);
+  if (said.empty()) {
+    // A job the spooler is still trying to hand over to a printer that does not answer waits
+    // for the printer, not for the spooler: say so.
+    const bool waiting = status.state == "pending" || status.state == "processing";
+    said = waiting && SaysUnreachable(status.message) ? std::string(kUnreachableMessage) : JobMessage(status.state);
+  }
+  util::json::AppendQuoted(out, said);
   out += ",\"spooler_message\":";
   util::json::AppendQuoted(out, status.message);
   out += '}';
@@ -133,7 +141,8 @@ std::string StatusJSON(const Result<std::vector<PrinterView>>& printers, std::st
 
 std::string StatusJSON(const Result<std::vector<twprint::PrinterStatus>>& printers, std::string_view configured,
                        std::int64_t labels) {
-  if (!printers) return StatusJSON(Result<std::vector<PrinterView>>(std::unexpected(printers.error())), configured, labels);
+  if (!printers)
+    return StatusJSON(Result<std::vector<PrinterView>>(std::unexpected(printers.error())), configured, labels);
   std::vector<PrinterView> views;
   for (const auto& p : *printers) views.push_back({p, DescribePrinter(p, std::nullopt), std::nullopt});
   return StatusJSON(Result<std::vector<PrinterView>>(std::move(views)), configured, labels);

@@ -15,14 +15,19 @@ bool HasReason(const twprint::PrinterStatus& p, std::string_view prefix) {
 // device (or says the printer "may not exist or is unavailable"), winspool reports it offline.
 bool Unreachable(const twprint::PrinterStatus& p) {
   if (HasReason(p, "connecting-to-device") || HasReason(p, "offline") || HasReason(p, "timed-out")) return true;
-  const std::string text = util::AsciiLower(p.message);
-  return text.find("unavailable") != std::string::npos || text.find("not responding") != std::string::npos ||
-         text.find("unable to connect") != std::string::npos;
+  return SaysUnreachable(p.message);
 }
 
 }  // namespace
 
-PrinterHealth DescribePrinter(const twprint::PrinterStatus& spooler, const std::optional<device::DeviceStatus>& device) {
+bool SaysUnreachable(std::string_view spoolerText) {
+  const std::string text = util::AsciiLower(spoolerText);
+  return text.find("unavailable") != std::string::npos || text.find("not responding") != std::string::npos ||
+         text.find("unable to connect") != std::string::npos;
+}
+
+PrinterHealth DescribePrinter(const twprint::PrinterStatus& spooler,
+                              const std::optional<device::DeviceStatus>& device) {
   PrinterHealth h;
   h.state = spooler.state;
   h.spoolerMessage = spooler.message;
@@ -32,7 +37,7 @@ PrinterHealth DescribePrinter(const twprint::PrinterStatus& spooler, const std::
     h.problem = device->errors.front();
   } else if (Unreachable(spooler)) {
     h.state = "unreachable";
-    h.message = "The printer is not answering: is it switched on and connected?";
+    h.message = std::string(kUnreachableMessage);
     h.problem = "printer-unreachable";
   } else if (spooler.state == "stopped") {
     h.message = "The printer is paused.";

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "device/status.h"
 #include "twprint/twprint.h"
@@ -21,6 +22,13 @@ struct PrinterHealth {
   // "printer-unreachable", or the printer's own such as "media-out"); "" when there is none.
   std::string problem;
 };
+
+// The sentence a packer is given for a printer the spooler can't reach.
+inline constexpr std::string_view kUnreachableMessage =
+    "The printer is not answering: is it switched on and connected?";
+
+// Whether the spooler's own words about a printer say that its connection does not answer.
+bool SaysUnreachable(std::string_view spoolerText);
 
 PrinterHealth DescribePrinter(const twprint::PrinterStatus& spooler, const std::optional<device::DeviceStatus>& device);
 

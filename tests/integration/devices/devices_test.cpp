@@ -103,9 +103,10 @@ TEST_F(Devices, FirstRunFindsAddsMakesDefaultAndPrintsByteForByte) {
   }
   EXPECT_EQ(Field(list->items.back(), "make_model"), "HP LaserJet Pro M404") << "label printers come first";
   EXPECT_EQ(Field(*Device(*list, "usb://"), "queue"), "null");
-  // The test services' own queues already send to the capture listener.
+  // The test services' own queues already send to the capture listener (and so may queues that
+  // tests running beside this one add): one of them is named.
   const std::string networkUri = Field(*Device(*list, "socket://"), "uri");
-  EXPECT_TRUE(Field(*Device(*list, "socket://"), "queue").starts_with("tw_raw")) << found.body;
+  EXPECT_TRUE(Field(*Device(*list, "socket://"), "queue").starts_with("tw_")) << found.body;
 
   auto add = test::CurlPost(station.url + "/printers", "application/x-www-form-urlencoded",
                             "uri=" + networkUri);  // no name: made from the model

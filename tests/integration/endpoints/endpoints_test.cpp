@@ -405,7 +405,8 @@ TEST_F(Endpoints, PrintOutcomesReachTheCallerAndJobsCanBeFollowed) {
   const std::string label = "^XA^FDfollowed^FS^XZ";
   auto printed = PostForm({{"label", B64(label)}});
   EXPECT_EQ(printed.status, 200);
-  EXPECT_EQ(printed.All("Access-Control-Expose-Headers"), std::vector<std::string>{"Tarnwell-Job, Tarnwell-Printer-Problem, Tarnwell-Error"});
+  EXPECT_EQ(printed.All("Access-Control-Expose-Headers"),
+            std::vector<std::string>{"Tarnwell-Job, Tarnwell-Printer-Problem, Tarnwell-Error"});
   auto ids = printed.All("Tarnwell-Job");
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_THAT(Printed(1), ::testing::ElementsAre(label));
@@ -451,6 +452,7 @@ TEST_F(Endpoints, StatusReportsAStoppedQueueWithItsReason) {
   ASSERT_TRUE(printers.contains(queue_->Name())) << "not listed";
   const auto& off = *printers[stopped.Name()];
   EXPECT_EQ(Member(off, "state")->text, "stopped");
+  EXPECT_EQ(Member(off, "message")->text, "The printer is paused.");
   std::vector<std::string> reasons;
   for (const auto& r : Member(off, "reasons")->items) reasons.push_back(r.text);
   EXPECT_THAT(reasons, ::testing::Contains("paused"));
@@ -459,6 +461,69 @@ TEST_F(Endpoints, StatusReportsAStoppedQueueWithItsReason) {
   const auto& on = *printers[queue_->Name()];
   EXPECT_NE(Member(on, "state")->text, "stopped");
   EXPECT_THAT(Member(on, "reasons")->items, ::testing::IsEmpty());
+}
+
+// The record of printer `name` in the service's /status; an empty value when it is not listed.
+util::json::Value PrinterRecord(const Service& service, const std::string& name) {
+  auto status = GetJSON(service.URL("/status"));
+  if (const auto* printers = Member(status, "printers")) {
+    for (const auto& p : printers->items) {
+      if (Member(p, "name") && Member(p, "name")->text == name) return p;
+    }
+  }
+  return {};
+}
+
+std::string TextOf(const util::json::Value& object, std::string_view key) {
+  const auto* member = Member(object, key);
+  return member ? member->text : "";
+}
+
+// What a packer is told when a label does not come out: a printer whose connection does not
+// answer (switched off, unplugged), a queue stopped at the spooler and one that refuses jobs, on
+// /status, in the job record and in the answer to a print.
+TEST_F(Endpoints, PrinterTroubleIsToldInPlainWords) {
+  // A loopback port just given up refuses connections, as a switched-off printer does.
+  Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("127.0.0.1", 0), 1);
+  const std::string uri = "socket://127.0.0.1:" + std::to_string(taken.address().port());
+  taken.close();
+  const std::string off = "tw_unplugged_" + std::to_string(getpid());
+  struct Queue {
+    std::string name;
+    ~Queue() { (void)std::system(("lpadmin -x '" + name + "' >/dev/null 2>&1").c_str()); }
+  } queue{off};
+  ASSERT_EQ(std::system(("lpadmin -p '" + off + "' -E -v " + uri + " >/dev/null 2>&1").c_str()), 0);
+
+  auto printed = PostForm({{"label", B64("^XA^FDunplugged^FS^XZ")}, {"printer", off}});
+  EXPECT_EQ(printed.status, 200) << "the spooler takes the label; it prints once the printer answers";
+  auto ids = printed.All("Tarnwell-Job");
+  ASSERT_EQ(ids.size(), 1u);
+  util::json::Value record;
+  for (int i = 0; i < 150 && TextOf(record, "state") != "unreachable"; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    record = PrinterRecord(*service_, off);
+  }
+  EXPECT_EQ(TextOf(record, "state"), "unreachable");
+  EXPECT_EQ(TextOf(record, "message"), "The printer is not answering: is it switched on and connected?");
+  EXPECT_NE(TextOf(record, "spooler_message"), "") << "the spooler's own words are kept for support";
+  util::json::Value job;
+  for (int i = 0; i < 100 && TextOf(job, "message").find("not answering") == std::string::npos; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    job = GetJSON(service_->URL("/jobs/" + ids[0]));
+  }
+  EXPECT_THAT(TextOf(job, "state"), ::testing::AnyOf("pending", "processing"));
+  EXPECT_EQ(TextOf(job, "message"), "The printer is not answering: is it switched on and connected?");
+  EXPECT_EQ(TextOf(job, "completed"), "") << "a job that never reached its printer has not ended";
+
+  const char* refusing = std::getenv("TW_CUPS_REJECTING_QUEUE");
+  ASSERT_NE(refusing, nullptr);
+  EXPECT_EQ(TextOf(PrinterRecord(*service_, refusing), "message"), "The printer refuses new labels.");
+  EXPECT_FALSE(Member(PrinterRecord(*service_, refusing), "accepting")->boolean);
+  auto refused = PostForm({{"label", B64("^XA^FDrefused^FS^XZ")}, {"printer", refusing}});
+  EXPECT_EQ(refused.status, 502);
+  EXPECT_EQ(refused.All("Tarnwell-Error"), std::vector<std::string>{"printer-rejecting"});
+  EXPECT_THAT(refused.body, ::testing::StartsWith("Printing failed: "));
+  EXPECT_THAT(refused.All("Tarnwell-Job"), ::testing::IsEmpty());
 }
 
 // The state of queue `name` in a `status` event; "" when the event is not one or does not list it.
