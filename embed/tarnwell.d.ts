@@ -104,7 +104,7 @@ export type Info =
 
 export interface TarnwellError extends Error {
   name: "TarnwellError";
-  /** The service's keyword (its Tarnwell-Error header), "unreachable", "login-required",
+  /** The service's keyword (its Tarnwell-Error header), "unreachable", "not-logged-in",
    *  "bad-reply" or "bad-argument"; null when the service gave none. */
   code: string | null;
   /** The HTTP status; 0 when there was no answer. */

@@ -9,7 +9,7 @@
  *
  * Every method returns a promise. A failure rejects with a TarnwellError whose `code` is the
  * service's keyword for it (its Tarnwell-Error header, such as "nothing-to-print" or
- * "job-finished"; "unreachable" when the service could not be reached at all, "login-required"
+ * "job-finished"; "unreachable" when the service could not be reached at all, "not-logged-in"
  * when it asks for credentials), whose `status` is the HTTP status (0 when there was no answer)
  * and whose `message` is the service's own text, such as "Printing failed: ...".
  */
@@ -122,7 +122,7 @@
         if (response.type === "opaqueredirect" || (response.status >= 300 && response.status < 400) ||
             response.status === 401) {
           throw TarnwellError("The print server asks for a login: give the client a username and password",
-                              response.status || 401, { code: "login-required" });
+                              response.status || 401, { code: "not-logged-in" });
         }
         return response.text().then(function (text) {
           if (!response.ok) {
@@ -362,7 +362,7 @@
       if (stopped) return;
       if (options.onError) options.onError(error);
       // Wrong credentials do not get better by asking again.
-      if (error.code !== "login-required") again();
+      if (error.code !== "not-logged-in") again();
     }
     function connect() {
       if (stopped) return;
@@ -378,7 +378,7 @@
           if (response.type === "opaqueredirect" || response.status === 401 ||
               (response.status >= 300 && response.status < 400)) {
             throw TarnwellError("The print server asks for a login: give the client a username and password",
-                                response.status || 401, { code: "login-required" });
+                                response.status || 401, { code: "not-logged-in" });
           }
           if (!response.ok || !response.body) {
             return response.text().then(function (text) {

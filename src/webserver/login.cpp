@@ -116,10 +116,13 @@ bool loginGuard(Site& site, Request& request, Reply& reply) {
     if (RightCredentials(site, basic->first, basic->second)) return true;
     if (LoginFailed(site, request, reply, "HTTP Basic")) return false;
     reply.SetHeader("WWW-Authenticate", "Basic realm=\"Tarnwell Print Server\"");
+    reply.SetHeader("Tarnwell-Error", "not-logged-in");
     reply.Error("Unauthorized", 401);
     return false;
   }
   if (hasLiveToken(site, request)) return true;
+  // A script that follows the redirect meets the login page; one that doesn't reads why.
+  reply.SetHeader("Tarnwell-Error", "not-logged-in");
   reply.Redirect(request, "/login", 302);
   return false;
 }

@@ -170,6 +170,7 @@ TEST_F(RoutesTest, GuardSendsGuardedRoutesToLoginWithTheirHeaders) {
     EXPECT_EQ(r.status == 302, guarded) << method << " " << target << " " << r.status;
     if (guarded) {
       EXPECT_EQ(r.Header("Location"), "/login") << method << " " << target;
+      EXPECT_EQ(r.Header("Tarnwell-Error"), "not-logged-in") << method << " " << target;
     }
   }
 
