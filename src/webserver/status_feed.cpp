@@ -3,7 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "util/local_time.h"
 #include "webserver/print_status.h"
+#include "webserver/recent_jobs.h"
 #include "webserver/site.h"
 
 namespace tw::webserver {
@@ -15,6 +17,10 @@ constexpr auto kWatchAhead = std::chrono::seconds(10);
 // The first reading waits for printers' answers as "/status" does; later ones take what the
 // watcher has, so one slow printer can't slow the feed.
 constexpr auto kFirstDeviceWait = std::chrono::milliseconds(1000);
+// The recent jobs whose confirmation by their printer is followed for subscribers.
+constexpr size_t kConfirmingJobs = 50;
+
+bool Confirmed(std::string_view state) { return state == "printed" || state == "unconfirmed"; }
 
 // The record with what changes at every reading (when a printer was last asked) and what is
 // not the printers' state (the count of labels printed) left out.
@@ -90,7 +96,31 @@ void StatusFeed::Run(Site& site, std::uint64_t generation) {
       fingerprint_ = std::move(fingerprint);
       site.events.Publish("status", std::move(reading.json));
     }
+    lock.unlock();
+    PublishConfirmations(site);
+    lock.lock();
   }
+}
+
+void StatusFeed::PublishConfirmations(Site& site) {
+  std::map<std::string, std::string> still;
+  for (const JobRecord& record : site.jobs.Recent(kConfirmingJobs)) {
+    if (record.status.state != "completed" || !site.devices.Watched(record.printer)) continue;
+    auto known = confirming_.find(record.id);
+    if (known != confirming_.end() && Confirmed(known->second)) {
+      still.insert(*known);
+      continue;
+    }
+    std::string shown;
+    std::string json = ListedJobJSON(site, record, std::chrono::milliseconds(0), &shown);
+    // At first sight the printer may have confirmed the job since its completion was published;
+    // jobs confirmed long ago are no news to a subscriber who just came.
+    const bool fresh = record.status.completed && util::UnixNow() - *record.status.completed < 10;
+    const bool news = known == confirming_.end() ? !Confirmed(shown) || fresh : known->second != shown;
+    if (news) site.events.Publish("job", std::move(json));
+    still.emplace(record.id, std::move(shown));
+  }
+  confirming_ = std::move(still);
 }
 
 }  // namespace tw::webserver

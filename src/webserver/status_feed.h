@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +46,9 @@ class StatusFeed {
 
  private:
   void Run(Site& site, std::uint64_t generation);
+  // Publishes what the label printers themselves now say of jobs the spooler completed (waiting,
+  // printed, unconfirmed): no spooler look changes those, so the follower never would.
+  void PublishConfirmations(Site& site);
   void Leave();
 
   mutable std::mutex mu_;
@@ -55,6 +59,9 @@ class StatusFeed {
   std::string latest_;
   // What the last record says about the printers, without what changes with every reading.
   std::string fingerprint_;
+  // The state last published of each recent job that a printer still has to confirm; used by
+  // the reading thread alone.
+  std::map<std::string, std::string> confirming_;
   std::thread thread_;
 };
 

@@ -201,6 +201,14 @@ TEST_F(DeviceService, EachProblemShowsOnStatusOnTheJobAndToSubscribersAndClearsO
     EXPECT_TRUE(Eventually([&] { return FirstError(&(seen = StatusOfPrinter())) == ""; }, kWithin))
         << "device error: " << FirstError(&seen);
     EXPECT_EQ(Text(Member(&seen, "state")), "idle");
+    // The page following the stream learns that the held label printed, without asking.
+    auto printedOnStream = events.WaitFor(
+        [&](const auto& e) {
+          return e.type == "job" && e.data.find("\"id\":\"" + id + "\"") != std::string::npos &&
+                 e.data.find("\"state\":\"printed\"") != std::string::npos;
+        },
+        kWithin);
+    EXPECT_TRUE(printedOnStream) << "no job event said the held label printed";
     EXPECT_TRUE(Eventually([&] { return Text(Member(&(job = JobRecord(id)), "state")) == "printed"; }, kWithin))
         << "job state: " << Text(Member(&job, "state")) << ", " << Text(Member(&job, "message"));
     EXPECT_EQ(Arrivals(label), 1) << "the label arrives exactly once";
