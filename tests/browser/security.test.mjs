@@ -59,9 +59,11 @@ describe("hostile pages and the login page in chromium", { concurrency: false },
 
       // The service's own pages still change the printer, through the same route.
       await page.goto(`${service.url}/`);
-      await Promise.all([page.waitForURL(`${service.url}/`),
-                         page.evaluate(() => { location.href = "/printer/zebra%202"; })]);
-      assert.match((await page.locator(".alert-success").textContent()).trim(), /^Printing to zebra 2 until the service restarts/);
+      // The page is at "/" already, so its address can't tell that the new one came: its notice can.
+      await page.evaluate(() => { location.href = "/printer/zebra%202"; });
+      const notice = page.locator(".alert-success", { hasText: "until the service restarts" });
+      await notice.waitFor({ timeout: 10000 });
+      assert.match((await notice.textContent()).trim(), /^Printing to zebra 2 until the service restarts/);
     } finally {
       attacker.server.close();
       await service.stop();
@@ -125,9 +127,11 @@ describe("hostile pages and the login page in chromium", { concurrency: false },
       // The service's own notices still show, and its pages work under the policy: the menu opens,
       // the About box's tooltip and the Test page's script run.
       await page.goto(`${service.url}/`);
-      await Promise.all([page.waitForURL(`${service.url}/`),
-                         page.evaluate(() => { location.href = "/printer/zebra%202"; })]);
-      assert.match((await page.locator(".alert-success").textContent()).trim(), /^Printing to zebra 2 until the service restarts/);
+      // The page is at "/" already, so its address can't tell that the new one came: its notice can.
+      await page.evaluate(() => { location.href = "/printer/zebra%202"; });
+      const notice = page.locator(".alert-success", { hasText: "until the service restarts" });
+      await notice.waitFor({ timeout: 10000 });
+      assert.match((await notice.textContent()).trim(), /^Printing to zebra 2 until the service restarts/);
       // The URL was "/" before and after, so waitForURL did not wait for the new page's scripts.
       await page.waitForLoadState("load");
       await page.click("#menu");
