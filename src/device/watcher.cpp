@@ -133,7 +133,9 @@ std::optional<DeviceStatus> Watcher::Request(const std::string& queue, std::chro
   auto printer = Find(queue);
   if (!printer) return std::nullopt;
   const auto now = Clock::now();
-  const bool fresh = printer->lastAsked && now - *printer->lastAsked <= options_.fresh;
+  // Silence is never fresh: the printer is asked again at the next request, so one that is back
+  // is seen within one query instead of a query and the fresh span (the back-off still bounds it).
+  const bool fresh = printer->lastAsked && now - *printer->lastAsked <= options_.fresh && printer->silentInRow == 0;
   // A printer in back-off is not asked now: the caller gets the last record at once.
   const bool backingOff = now < printer->notBefore;
   if (!(onlyWhenStale && fresh) && !backingOff) {

@@ -31,7 +31,7 @@ class Watcher {
  public:
   struct Options {
     QueryLimits limits;
-    std::chrono::milliseconds fresh{2000};  // a record this young is served without asking again
+    std::chrono::milliseconds fresh{2000};  // an answer this young is served without asking again
     std::chrono::milliseconds every{5000};  // the pace while someone watches a printer
     int silentBeforeBackOff = 3;
     std::chrono::milliseconds backOffAnswered{5000};
@@ -61,7 +61,8 @@ class Watcher {
   std::vector<std::string> Tracked() const;
 
   // The record for /status: nothing while the printer has never answered. A record older than
-  // Options::fresh is asked for again first, waiting at most `wait` for the answer.
+  // Options::fresh, or one of silence, is asked for again first, waiting at most `wait` for the
+  // answer.
   std::optional<DeviceStatus> Status(const std::string& queue, std::chrono::milliseconds wait);
 
   // Asks now whatever the age of the record (right before and right after a job), waiting at

@@ -1,9 +1,10 @@
 // What the browser tests share: the service binary run from a folder of its own (and started
-// again from the same folder), chromium, the capture queue, and screenshots.
+// again from the same folder), chromium, the capture queue, the virtual label printer, and
+// screenshots.
 //
 // Environment: TW_BINARY, TW_SOURCE_DIR, TW_ARTIFACTS, TW_CHROMIUM, and from the test services
 // CUPS_SERVER, TW_CUPS_QUEUE, TW_CUPS_SECOND_QUEUE and TW_CUPS_CAPTURE_DIR.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -148,4 +149,36 @@ export const captured = (before, bytes) => captureMatching(before, (data) => dat
 
 export async function shot(page, name) {
   await page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true });
+}
+
+// The virtual label printer (built beside the service) with a CUPS queue to it; nothing when it
+// is not built. `command` sends one control line (see tools/virtual-printer) and gives the reply.
+export async function virtualPrinter(queueName) {
+  const program = path.join(path.dirname(binary), "tarnwell-virtual-printer");
+  if (!fs.existsSync(program)) return null;
+  const port = await freePort();
+  const controlPort = await freePort();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tw-virtual-"));
+  const child = spawn(program, ["--port", String(port), "--control-port", String(controlPort), "--dir", dir,
+                                "--host", "127.0.0.1"], { stdio: "ignore" });
+  const command = (line) => new Promise((resolve, reject) => {
+    const socket = net.connect(controlPort, "127.0.0.1");
+    let answer = "";
+    socket.on("error", reject);
+    socket.on("data", (d) => {
+      answer += d;
+      if (answer.includes("\n")) { socket.end(); resolve(answer.trim()); }
+    });
+    socket.write(line + "\n");
+  });
+  await until("the virtual printer", async () => command("status").then(() => true, () => false));
+  execFileSync("lpadmin", ["-p", queueName, "-E", "-v", `socket://127.0.0.1:${port}`], { stdio: "pipe" });
+  return {
+    command,
+    async stop() {
+      execFileSync("lpadmin", ["-x", queueName], { stdio: "pipe" });
+      child.kill("SIGTERM");
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }

@@ -1,13 +1,23 @@
 // The home page following the printer without a reload: a queue stopped and started with
 // cupsdisable / cupsenable on the private cupsd, a queue that refuses jobs, a printer name in
-// another letter case than the spooler's, and "Make default" offered only where it changes
-// something.
+// another letter case than the spooler's, "Make default" offered only where it changes
+// something, and the label printer's own trouble (the virtual label printer behind a queue).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { Service, launchBrowser, printing, queue, secondQueue, shot } from "./harness.mjs";
+import { Service, launchBrowser, printing, queue, secondQueue, shot, virtualPrinter } from "./harness.mjs";
 
 const rejectingQueue = process.env.TW_CUPS_REJECTING_QUEUE;
+// The printer's trouble and the words the home page gives it, as /status words them.
+const troubles = [
+  { condition: "media-out", words: "Out of labels: load labels and the label prints" },
+  { condition: "head-open", words: "Print head open: close it and the label prints" },
+  { condition: "ribbon-out", words: "Out of ribbon: put in a new ribbon and the label prints" },
+  { condition: "paused", words: "Paused: press the printer's pause button and the label prints" },
+  { condition: "silent", words: "Not answering: switched off, unplugged, out of labels or head open" },
+];
+// What is left of a time limit that ends at `by`, for a wait that shares it with the one before.
+const left = (by) => Math.max(1, by - Date.now());
 const cups = (program, ...args) => execFileSync(program, args, { env: process.env, stdio: "pipe" });
 
 describe("home page, live", { concurrency: false }, () => {
@@ -122,6 +132,57 @@ describe("home page, live", { concurrency: false }, () => {
       await page.setViewportSize({ width: 1280, height: 800 });
     } finally {
       await service.stop();
+    }
+  });
+
+  it("shows the label printer's own trouble and its end within 5 seconds, without a reload", async (t) => {
+    if (!printing) return t.skip("no CUPS queues in the environment");
+    const queueName = `tw_trouble_${process.pid}`;
+    const printer = await virtualPrinter(queueName);
+    if (!printer) return t.skip("the virtual printer is not built");
+    const service = await Service.start("home-trouble", { printer: queueName, username: "packer", password: "pack" });
+    try {
+      const { page, context } = browser;
+      await context.clearCookies();
+      await page.goto(`${service.url}/login`);
+      await page.fill("#username", "packer");
+      await page.fill("#password", "pack");
+      await Promise.all([page.waitForURL(`${service.url}/`), page.click("button:has-text('Login')")]);
+      // A raw queue says nothing of its language: the first ZPL label tells the service that
+      // this printer may be asked for its status.
+      await page.goto(`${service.url}/test`);
+      await page.check("#encoding-plain");
+      await page.fill("textarea#label", "^XA^FO50,50^A0N,40,40^FDstatus^FS^XZ");
+      await page.click("#print-label");
+      await page.locator("#label-reply .alert-success").waitFor({ timeout: 15000 });
+      await page.goto(`${service.url}/`);
+      const state = page.locator("#printer-state");
+      const warning = page.locator("#printer-warning");
+      await page.locator("#printer-state[data-state='idle']").waitFor({ timeout: 15000 });
+      let reloaded = false;
+      page.once("load", () => { reloaded = true; });
+      for (const { condition, words } of troubles) {
+        assert.equal(await printer.command(`set ${condition}`), "ok", condition);
+        let by = Date.now() + 5000;
+        await page.locator("#printer-state[data-state='problem']").waitFor({ timeout: left(by) });
+        await warning.waitFor({ state: "visible", timeout: left(by) });
+        const status = await page.evaluate(async () =>
+          (await fetch("/status", { headers: { Accept: "application/json" } })).json());
+        const listed = status.printers.find((p) => p.name === queueName);
+        assert.equal(listed?.device?.message, words, condition);
+        const shown = await warning.textContent();
+        assert.ok(shown.includes(`The printer itself reports a problem: ${words}`), `${condition}: ${shown}`);
+        if (condition === "media-out") await shot(page, "home-trouble-media-out");
+        assert.equal(await printer.command(`clear ${condition}`), "ok", condition);
+        by = Date.now() + 5000;
+        await page.locator("#printer-state[data-state='idle']").waitFor({ timeout: left(by) });
+        await warning.waitFor({ state: "hidden", timeout: left(by) });
+        assert.doesNotMatch(await state.textContent(), /problem|Not answering|Out of|Paused|head/i, condition);
+      }
+      assert.equal(reloaded, false, "the page reloaded");
+    } finally {
+      await service.stop();
+      await printer.stop();
     }
   });
 });

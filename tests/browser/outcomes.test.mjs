@@ -4,45 +4,9 @@
 // the Test page's picture of the label as it is typed.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import fs from "node:fs";
-import net from "node:net";
-import os from "node:os";
-import path from "node:path";
-import { Service, binary, freePort, launchBrowser, printing, shot, until } from "./harness.mjs";
+import { Service, launchBrowser, printing, shot, virtualPrinter } from "./harness.mjs";
 
 const LOGIN_AGAIN = /^Please log in again/;
-
-// The virtual label printer (built beside the service) with a CUPS queue to it.
-async function virtualPrinter(queueName) {
-  const program = path.join(path.dirname(binary), "tarnwell-virtual-printer");
-  if (!fs.existsSync(program)) return null;
-  const port = await freePort();
-  const controlPort = await freePort();
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "tw-virtual-"));
-  const child = spawn(program, ["--port", String(port), "--control-port", String(controlPort), "--dir", dir,
-                                "--host", "127.0.0.1"], { stdio: "ignore" });
-  const command = (line) => new Promise((resolve, reject) => {
-    const socket = net.connect(controlPort, "127.0.0.1");
-    let answer = "";
-    socket.on("error", reject);
-    socket.on("data", (d) => {
-      answer += d;
-      if (answer.includes("\n")) { socket.end(); resolve(answer.trim()); }
-    });
-    socket.write(line + "\n");
-  });
-  await until("the virtual printer", async () => command("status").then(() => true, () => false));
-  execFileSync("lpadmin", ["-p", queueName, "-E", "-v", `socket://127.0.0.1:${port}`], { stdio: "pipe" });
-  return {
-    command,
-    async stop() {
-      execFileSync("lpadmin", ["-x", queueName], { stdio: "pipe" });
-      child.kill("SIGTERM");
-      fs.rmSync(dir, { recursive: true, force: true });
-    },
-  };
-}
 
 describe("what the pages say came of a print", { concurrency: false }, () => {
   let service, browser;

@@ -1,5 +1,6 @@
 // The watcher's asking rules: not watched until answered, silence after answers is a problem,
-// a busy printer is left to the spooler, back-off, one connection per printer, fresh records.
+// a busy printer is left to the spooler, back-off, one connection per printer, fresh records,
+// silence asked again at once.
 #include "device/watcher.h"
 
 #include <gtest/gtest.h>
@@ -167,6 +168,24 @@ TEST(Watcher, OneConnectionPerPrinterAndFreshRecordsAreServedFromMemory) {
   int before = script.queries;
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(watcher.Status("zebra", 1s));
   EXPECT_EQ(script.queries, before) << "a record younger than 2 s is not asked for again";
+}
+
+TEST(Watcher, SilenceIsAskedAgainAtOnceSoAPrinterThatIsBackIsSeen) {
+  ScriptedPrinter script;
+  auto options = script.Options();
+  options.fresh = 2s;
+  Watcher watcher(options);
+  watcher.Track("zebra", {"10.0.0.5", 9100});
+  ASSERT_TRUE(watcher.AskNow("zebra", 1s));
+  script.Set(Outcome::kSilent);
+  EXPECT_EQ(watcher.AskNow("zebra", 1s)->errors, std::vector<std::string>{"not-answering"});
+  script.Set(Outcome::kAnswered);
+  auto back = watcher.Status("zebra", 1s);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->errors.empty()) << "a silent record is not served as fresh";
+  EXPECT_EQ(script.queries, 3);
+  EXPECT_TRUE(watcher.Status("zebra", 1s));
+  EXPECT_EQ(script.queries, 3) << "an answer is fresh again";
 }
 
 TEST(Watcher, AWatchedPrinterIsAskedAtItsPaceUntilTheWatchEnds) {
