@@ -164,7 +164,8 @@
     var line = $("#printer-state");
     var wanted = String(line.data("printer"));
     var warning = $("#printer-warning");
-    var words = { idle: "ready", printing: "printing", stopped: "stopped" };
+    var words = { idle: "ready", printing: "printing", stopped: "stopped", error: "needs attention",
+                  unreachable: "not answering" };
 
     function warn(html) {
       warning.html(html).removeClass("hidden");
