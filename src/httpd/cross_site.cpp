@@ -1,5 +1,7 @@
 #include "httpd/cross_site.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
 #include <string>
 
@@ -56,7 +58,8 @@ bool refuseCrossSite(const Request& request, Reply& reply, std::string_view what
   log::Printf("Refused a cross-site {} from {} (Origin {}, Referer {}, Sec-Fetch-Site {})", what,
               request.ClientAddress(), log::Quote(request.Header("Origin")), log::Quote(request.Header("Referer")),
               log::Quote(request.Header("Sec-Fetch-Site")));
-  reply.Error("Forbidden", 403);
+  // "Forbidden" first, as before; then why, for the person whose browser was sent.
+  reply.Error(fmt::format("Forbidden: a page of another site may not ask for a {} through your browser", what), 403);
   return true;
 }
 

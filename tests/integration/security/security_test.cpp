@@ -151,7 +151,7 @@ TEST(CrossSite, ShutdownAndPrinterChoiceRefuseWhatOtherSitesAsk) {
     for (const auto& headers : hostile) {
       auto answer = tw.Get(target, headers);
       EXPECT_EQ(answer.status, 403) << target << " " << headers[0].first << ": " << headers[0].second;
-      EXPECT_EQ(answer.body, "Forbidden\n");
+      EXPECT_THAT(answer.body, ::testing::StartsWith("Forbidden: a page of another site may not ask for a "));
     }
   }
   EXPECT_TRUE(tw.service->Running());

@@ -52,7 +52,10 @@ TEST(CrossSite, OnlyTheServicesOwnPagesAndProgramsMayChangeState) {
   for (const Case& c : cases) {
     test::CurlReply reply = test::CurlRequest(server.URL("/shutdown"), c.headers);
     EXPECT_EQ(reply.status, c.refused ? 403 : 200) << c.what;
-    EXPECT_EQ(reply.body, c.refused ? "Forbidden\n" : "changed") << c.what;
+    EXPECT_EQ(reply.body, c.refused
+                              ? "Forbidden: a page of another site may not ask for a change through your browser\n"
+                              : "changed")
+        << c.what;
     refusals += c.refused;
   }
   auto lines = logged.Messages();
