@@ -133,7 +133,9 @@ export async function captureMatching(before, test) {
   const sizes = new Map();
   return until("a matching label at the capture listener", () => {
     for (const name of [...captureNames()].sort()) {
-      if (before.has(name)) continue;
+      // Jobs only (conn-*): a connection still arriving has a dot-name until its peer closed, and
+      // one that only asked for the printer's status is kept as status-*.
+      if (before.has(name) || !name.startsWith("conn-")) continue;
       const data = fs.readFileSync(path.join(captureDir, name));
       const settled = data.length > 0 && sizes.get(name) === data.length;
       sizes.set(name, data.length);
