@@ -65,6 +65,8 @@ export interface Job {
   labels: number;
   message: string;
   spooler_message: string;
+  /** What holds the job up: "printer-unreachable" or the printer's own keyword ("media-out"); "" */
+  problem: string;
   source: "web" | "packlist" | "queue" | "heartbeat" | "reprint";
   reprintable: boolean;
 }
@@ -87,6 +89,8 @@ export interface PrinterStatus {
   jobs: number;
   message: string;
   spooler_message: string;
+  /** "printer-unreachable", "printer-stopped", "printer-rejecting", the printer's own ("media-out"), or "" */
+  problem: string;
   device: Device | null;
 }
 

@@ -432,12 +432,13 @@
         if (FAILED[job.state]) {
           throw TarnwellError("Job " + id + " was " + job.state + " on " + job.printer +
                               (job.reasons && job.reasons.length ? " (" + job.reasons.join(", ") + ")" : ""),
-                              200, { job: job });
+                              200, { job: job, code: job.problem || null });
         }
         if (Date.now() + interval > deadline) {
           // A job "waiting" on a printer with a problem says which: out of labels, head open, ...
           throw TarnwellError("Job " + id + " is still " + job.state + " after " + timeout + " ms" +
-                              (job.message ? ": " + job.message : ""), 200, { job: job, timedOut: true });
+                              (job.message ? ": " + job.message : ""), 200,
+                              { job: job, timedOut: true, code: job.problem || null });
         }
         return sleep(interval).then(look);
       });

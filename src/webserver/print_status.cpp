@@ -67,7 +67,7 @@ std::string JobMessage(std::string_view state) {
 }
 
 std::string JobJSON(JobRecords& jobs, const JobRecord& record, const twprint::JobStatus& status,
-                    std::string_view message) {
+                    std::string_view message, std::string_view problem) {
   std::string out = "{\"id\":";
   util::json::AppendQuoted(out, record.id);
   out += ",\"printer\":";
@@ -89,15 +89,18 @@ std::string JobJSON(JobRecords& jobs, const JobRecord& record, const twprint::Jo
   out += fmt::format(",\"labels\":{}", record.labels);
   out += ",\"message\":";
   std::string said(message);
-  if (said.empty()) {
-    // A job the spooler is still trying to hand over to a printer that does not answer waits
-    // for the printer, not for the spooler: say so.
-    const bool waiting = status.state == "pending" || status.state == "processing";
-    said = waiting && SaysUnreachable(status.message) ? std::string(kUnreachableMessage) : JobMessage(status.state);
-  }
+  std::string keyword(problem);
+  // A job the spooler is still trying to hand over to a printer that does not answer waits for
+  // the printer, not for the spooler: say so.
+  const bool unreachable =
+      (status.state == "pending" || status.state == "processing") && SaysUnreachable(status.message);
+  if (said.empty()) said = unreachable ? std::string(kUnreachableMessage) : JobMessage(status.state);
+  if (keyword.empty() && unreachable) keyword = "printer-unreachable";
   util::json::AppendQuoted(out, said);
   out += ",\"spooler_message\":";
   util::json::AppendQuoted(out, status.message);
+  out += ",\"problem\":";
+  util::json::AppendQuoted(out, keyword);
   out += '}';
   return out;
 }
@@ -130,6 +133,8 @@ std::string StatusJSON(const Result<std::vector<PrinterView>>& printers, std::st
       util::json::AppendQuoted(out, health.message);
       out += ",\"spooler_message\":";
       util::json::AppendQuoted(out, health.spoolerMessage);
+      out += ",\"problem\":";
+      util::json::AppendQuoted(out, health.problem);
       out += ",\"device\":";
       out += device ? device::DeviceJson(*device) : std::string("null");
       out += '}';

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "twprint/twprint.h"
 #include "device/status.h"
+#include "twprint/twprint.h"
 #include "webserver/job_records.h"
 #include "webserver/printer_health.h"
 
@@ -25,9 +25,10 @@ std::string Rfc3339(std::int64_t unixSeconds);
 // null until the job ended (where the spooler keeps no end time, the time `jobs` first saw it
 // ended).
 // "message" is `message`, or a sentence for the state when it is empty; "spooler_message" the
-// spooler's own words.
+// spooler's own words; "problem" the keyword of what holds the job up (`problem`, else
+// "printer-unreachable" for a job waiting on a printer the spooler can't reach, else "").
 std::string JobJSON(JobRecords& jobs, const JobRecord& record, const twprint::JobStatus& status,
-                    std::string_view message = {});
+                    std::string_view message = {}, std::string_view problem = {});
 
 // A sentence for a packer about a job in `state`.
 std::string JobMessage(std::string_view state);

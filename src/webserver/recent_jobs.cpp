@@ -11,18 +11,22 @@ namespace {
 std::string Shown(Site& site, const JobRecord& record, std::chrono::milliseconds deviceWait, std::string& state) {
   twprint::JobStatus status = record.status;
   std::string message = record.message;
+  std::string problem;
   // A RAW job is complete for the spooler once the bytes left; a watched printer says whether it
   // printed them.
   if (status.state == "completed" && site.devices.Watched(record.printer)) {
     const auto completed = std::chrono::system_clock::time_point(
         std::chrono::seconds(status.completed.value_or(site.jobs.NoteEnded(record.id, util::UnixNow()))));
-    device::Confirmation confirmation =
-        site.jobs.Confirm(record.id, completed, site.devices.Status(record.printer, deviceWait));
+    const std::optional<device::DeviceStatus> device = site.devices.Status(record.printer, deviceWait);
+    device::Confirmation confirmation = site.jobs.Confirm(record.id, completed, device);
     status.state = std::string(device::ConfirmationName(confirmation.state));
     message = confirmation.message;
+    if (confirmation.state == device::Confirmation::State::kWaiting && device && !device->errors.empty()) {
+      problem = device->errors.front();
+    }
   }
   state = status.state;
-  return JobJSON(site.jobs, record, status, message);
+  return JobJSON(site.jobs, record, status, message, problem);
 }
 
 }  // namespace

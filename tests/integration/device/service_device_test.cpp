@@ -192,6 +192,7 @@ TEST_F(DeviceService, EachProblemShowsOnStatusOnTheJobAndToSubscribersAndClearsO
     EXPECT_TRUE(Eventually([&] { return Text(Member(&(job = JobRecord(id)), "state")) == "waiting"; }, kWithin))
         << "job state: " << Text(Member(&job, "state"));
     EXPECT_EQ(Text(Member(&job, "message")), sentence);
+    EXPECT_EQ(Text(Member(&job, "problem")), keyword);
 
     ASSERT_EQ(printer_.Command("clear " + std::string(condition)), "ok");
     auto clearedOnStream =

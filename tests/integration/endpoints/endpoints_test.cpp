@@ -506,6 +506,7 @@ TEST_F(Endpoints, PrinterTroubleIsToldInPlainWords) {
   EXPECT_EQ(TextOf(record, "state"), "unreachable");
   EXPECT_EQ(TextOf(record, "message"), "The printer is not answering: is it switched on and connected?");
   EXPECT_NE(TextOf(record, "spooler_message"), "") << "the spooler's own words are kept for support";
+  EXPECT_EQ(TextOf(record, "problem"), "printer-unreachable");
   util::json::Value job;
   for (int i = 0; i < 100 && TextOf(job, "message").find("not answering") == std::string::npos; ++i) {
     if (i > 0) std::this_thread::sleep_for(100ms);
@@ -513,11 +514,13 @@ TEST_F(Endpoints, PrinterTroubleIsToldInPlainWords) {
   }
   EXPECT_THAT(TextOf(job, "state"), ::testing::AnyOf("pending", "processing"));
   EXPECT_EQ(TextOf(job, "message"), "The printer is not answering: is it switched on and connected?");
+  EXPECT_EQ(TextOf(job, "problem"), "printer-unreachable");
   EXPECT_EQ(TextOf(job, "completed"), "") << "a job that never reached its printer has not ended";
 
   const char* refusing = std::getenv("TW_CUPS_REJECTING_QUEUE");
   ASSERT_NE(refusing, nullptr);
   EXPECT_EQ(TextOf(PrinterRecord(*service_, refusing), "message"), "The printer refuses new labels.");
+  EXPECT_EQ(TextOf(PrinterRecord(*service_, refusing), "problem"), "printer-rejecting");
   EXPECT_FALSE(Member(PrinterRecord(*service_, refusing), "accepting")->boolean);
   auto refused = PostForm({{"label", B64("^XA^FDrefused^FS^XZ")}, {"printer", refusing}});
   EXPECT_EQ(refused.status, 502);

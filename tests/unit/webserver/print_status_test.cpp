@@ -1,9 +1,9 @@
 #include "webserver/print_status.h"
-#include "webserver/printer_health.h"
 
 #include <gtest/gtest.h>
 
 #include "webserver/job_records.h"
+#include "webserver/printer_health.h"
 
 namespace tw::webserver {
 namespace {
@@ -17,9 +17,9 @@ TEST(StatusJSON, ReportsEachPrinterAndAnUnreachableSpooler) {
             R"({"spooler":{"ok":true,"error":""},"printer":"Zebra \"ZP\" \u003c450\u003e","labels_printed":7,)"
             R"("printers":[{"name":"Zebra \"ZP\" \u003c450\u003e","default":true,"state":"stopped","accepting":false,)"
             R"("reasons":["paused","media-empty"],"jobs":3,"message":"The printer is paused.","spooler_message":"",)"
-            R"("device":null},)"
+            R"("problem":"printer-stopped","device":null},)"
             R"({"name":"Office","default":false,"state":"idle","accepting":true,"reasons":[],"jobs":0,)"
-            R"("message":"Ready.","spooler_message":"","device":null}]})");
+            R"("message":"Ready.","spooler_message":"","problem":"","device":null}]})");
   Result<std::vector<twprint::PrinterStatus>> down = Fail("cannot connect to the print server at /run/cups/cups.sock");
   EXPECT_EQ(StatusJSON(down, "zebra", 0),
             R"({"spooler":{"ok":false,"error":"cannot connect to the print server at /run/cups/cups.sock"},)"
@@ -41,13 +41,34 @@ TEST(PrinterHealth, SaysWhatIsWrongInPlainWords) {
   } cases[] = {
       {"ready", {"z", false, "idle", true, {}, 0, ""}, std::nullopt, "idle", "", "Ready."},
       {"device not answering",
-       {"z", false, "printing", true, {"connecting-to-device"}, 1, "The printer may not exist or is unavailable at this time."},
-       std::nullopt, "unreachable", "printer-unreachable", "The printer is not answering"},
-      {"paused", {"z", false, "stopped", true, {"paused"}, 0, ""}, std::nullopt, "stopped", "printer-stopped",
+       {"z",
+        false,
+        "printing",
+        true,
+        {"connecting-to-device"},
+        1,
+        "The printer may not exist or is unavailable at this time."},
+       std::nullopt,
+       "unreachable",
+       "printer-unreachable",
+       "The printer is not answering"},
+      {"paused",
+       {"z", false, "stopped", true, {"paused"}, 0, ""},
+       std::nullopt,
+       "stopped",
+       "printer-stopped",
        "The printer is paused."},
-      {"refusing", {"z", false, "idle", false, {}, 0, ""}, std::nullopt, "idle", "printer-rejecting",
+      {"refusing",
+       {"z", false, "idle", false, {}, 0, ""},
+       std::nullopt,
+       "idle",
+       "printer-rejecting",
        "The printer refuses new labels."},
-      {"idle but out of labels", {"z", false, "idle", true, {}, 0, ""}, outOfLabels, "error", "media-out",
+      {"idle but out of labels",
+       {"z", false, "idle", true, {}, 0, ""},
+       outOfLabels,
+       "error",
+       "media-out",
        "Out of labels"},
   };
   for (const auto& c : cases) {
@@ -74,10 +95,10 @@ TEST(JobJSON, GivesTheSpoolersTimesOrWhatTheServiceSaw) {
   };
   for (const auto& c : cases) {
     std::string reasons = c.status.reasons.empty() ? "[]" : R"(["job-printing"])";
-    EXPECT_EQ(JobJSON(jobs, record, c.status), R"({"id":"ab12cd34-9","printer":"zebra","state":")" + c.status.state +
-                                             R"(","reasons":)" + reasons + R"(,"created":)" + c.created +
-                                             R"(,"completed":)" + c.completed + R"(,"labels":1,"message":")" +
-                                             JobMessage(c.status.state) + R"(","spooler_message":""})");
+    EXPECT_EQ(JobJSON(jobs, record, c.status),
+              R"({"id":"ab12cd34-9","printer":"zebra","state":")" + c.status.state + R"(","reasons":)" + reasons +
+                  R"(,"created":)" + c.created + R"(,"completed":)" + c.completed + R"(,"labels":1,"message":")" +
+                  JobMessage(c.status.state) + R"(","spooler_message":"","problem":""})");
   }
 }
 
