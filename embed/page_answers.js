@@ -65,6 +65,31 @@ var TarnwellPage = (function () {
     return problem ? "Sent to " + printer + ", but " + problemWords(problem) : null;
   }
 
+  // Follows "/events" for its records of `type` ("status", "job"), handing each to `onRecord`.
+  // `poll` reads the same from its route: at once, again whenever the stream opens when
+  // `pollOnOpen` (a reconnect may have missed records), and every `every` ms where the browser has
+  // no event streams or the stream closed for good.
+  function follow(type, onRecord, poll, every, pollOnOpen) {
+    var polling = null;
+    function startPolling() {
+      if (polling === null) polling = setInterval(poll, every);
+    }
+    poll();
+    if (typeof EventSource === "undefined") return startPolling();
+    var events = new EventSource("/events");
+    events.addEventListener(type, function (event) {
+      try {
+        onRecord(JSON.parse(event.data));
+      } catch (e) {
+        // a record we can't read: the next one or the poll will do
+      }
+    });
+    if (pollOnOpen) events.addEventListener("open", function () { poll(); });
+    events.addEventListener("error", function () {
+      if (events.readyState === EventSource.CLOSED) startPolling();
+    });
+  }
+
   function escapeText(text) {
     var div = document.createElement("div");
     div.textContent = text;
@@ -72,5 +97,5 @@ var TarnwellPage = (function () {
   }
 
   return { ask: ask, jobIds: jobIds, sentDespite: sentDespite, problemWords: problemWords, escapeText: escapeText,
-           LOGIN_AGAIN: LOGIN_AGAIN };
+           follow: follow, LOGIN_AGAIN: LOGIN_AGAIN };
 })();

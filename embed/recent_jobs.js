@@ -168,24 +168,6 @@
     reload = setTimeout(load, 150);
   }
 
-  var polling = null;
-  function startPolling() {
-    if (polling === null) polling = setInterval(load, 3000);
-  }
-
-  load();
-  if (typeof EventSource === "undefined") return startPolling();
-  var events = new EventSource("/events");
-  events.addEventListener("job", function (event) {
-    try {
-      update(JSON.parse(event.data));
-    } catch (e) {
-      // a record we can't read: the next load has it
-    }
-  });
-  // A reconnect may have missed events: the list is read again.
-  events.addEventListener("open", function () { load(); });
-  events.addEventListener("error", function () {
-    if (events.readyState === EventSource.CLOSED) startPolling();
-  });
+  // Live from "/events"; a reconnect may have missed events, so the list is read again then.
+  TarnwellPage.follow("job", update, load, 3000, true);
 })();

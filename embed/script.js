@@ -230,23 +230,7 @@
 
     // Live from "/events"; a service without them, or a stream that closes for good, is asked
     // every two seconds instead.
-    var polling = null;
-    function startPolling() {
-      if (polling === null) polling = setInterval(poll, 2000);
-    }
-    poll();
-    if (typeof EventSource === "undefined") return startPolling();
-    var events = new EventSource("/events");
-    events.addEventListener("status", function (event) {
-      try {
-        show(JSON.parse(event.data));
-      } catch (e) {
-        // a record we can't read: the next one or the poll will do
-      }
-    });
-    events.addEventListener("error", function () {
-      if (events.readyState === EventSource.CLOSED) startPolling();
-    });
+    TarnwellPage.follow("status", show, poll, 2000, false);
   }
 
   // The top bar is fixed and may wrap on a narrow screen: keep the page's first lines below it.

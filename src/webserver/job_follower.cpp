@@ -82,9 +82,10 @@ void JobFollower::Run(std::stop_token stop) {
       std::unique_lock lock(mu_);
       woken_ = false;
     }
-    LookAtUnfinished();
+    const bool following = LookAtUnfinished();
     std::unique_lock lock(mu_);
-    if (jobs_.Unfinished().empty()) {
+    // A job recorded meanwhile has set `woken_`: the wait below returns at once for it.
+    if (!following) {
       // Nothing to follow: sleep until a job is recorded.
       wake_.wait(lock, stop, [this] { return woken_; });
     } else {
@@ -93,16 +94,22 @@ void JobFollower::Run(std::stop_token stop) {
   }
 }
 
-void JobFollower::LookAtUnfinished() {
+bool JobFollower::LookAtUnfinished() {
   const bool deletesPrinted = twprint::SpoolerDeletesPrintedJobs();
+  bool following = false;
   for (const JobRecord& record : jobs_.Unfinished()) {
     auto seen = twprint::GetJobStatus(record.printer, record.job);
     // A spooler that can't be asked now may answer at the next look; the record stays as it was.
-    if (!seen) continue;
+    if (!seen) {
+      following = true;
+      continue;
+    }
     auto changed = jobs_.Update(
         record.id, [&](JobRecord& r) { return ApplySpoolerLook(r, *seen, deletesPrinted, util::UnixNow()); });
     if (changed && changed_) changed_(*changed);
+    following = following || !(changed ? changed->ended : record.ended);
   }
+  return following;
 }
 
 }  // namespace tw::webserver

@@ -43,7 +43,8 @@ class JobFollower {
 
  private:
   void Run(std::stop_token stop);
-  void LookAtUnfinished();
+  // One look at every unfinished job; whether any is still unfinished after it.
+  bool LookAtUnfinished();
 
   JobRecords& jobs_;
   const OnChange changed_;

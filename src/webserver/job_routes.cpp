@@ -38,6 +38,8 @@ void Refuse(Reply& reply, int code, std::string_view keyword, std::string_view s
   reply.Error(text, code);
 }
 
+void NoSuchJob(Reply& reply) { Refuse(reply, 404, "job-not-found", "There is no such job."); }
+
 void NotAllowed(Reply& reply, std::string_view allow) {
   reply.SetHeader("Allow", std::string(allow));
   Refuse(reply, 405, "method-not-allowed", "This job address does not take that method.");
@@ -52,7 +54,7 @@ bool RefusedCrossSite(Request& request, Reply& reply, std::string_view what) {
 
 void Show(Site& site, const std::string& id, Reply& reply) {
   auto record = site.jobs.Find(id);
-  if (!record) return Refuse(reply, 404, "job-not-found", "There is no such job.");
+  if (!record) return NoSuchJob(reply);
   reply.SetStatus(200);
   reply.Write(CurrentJobJSON(site, *record, kDeviceWait));
 }
@@ -60,7 +62,7 @@ void Show(Site& site, const std::string& id, Reply& reply) {
 void Cancel(Site& site, Request& request, const std::string& id, Reply& reply) {
   if (RefusedCrossSite(request, reply, "cancel of a job")) return;
   auto record = site.jobs.Find(id);
-  if (!record) return Refuse(reply, 404, "job-not-found", "There is no such job.");
+  if (!record) return NoSuchJob(reply);
   if (record->ended) {
     return Refuse(reply, 409, "job-finished", "This job has already ended: there is nothing left to cancel.",
                   record->status.message);
@@ -91,7 +93,7 @@ void Reprint(Site& site, Request& request, const std::string& id, Reply& reply) 
   Form form = Form::Read(request);
   if (request.BodyProblem() != BodyFault::kNone) return;
   auto record = site.jobs.Find(id);
-  if (!record) return Refuse(reply, 404, "job-not-found", "There is no such job.");
+  if (!record) return NoSuchJob(reply);
   auto bytes = site.keptBytes.Find(id);
   if (!bytes) {
     return Refuse(reply, 410, "job-not-kept",
@@ -124,7 +126,7 @@ std::string_view FirstFormat(std::string_view zpl) {
 
 void Preview(Site& site, const std::string& id, Reply& reply) {
   auto record = site.jobs.Find(id);
-  if (!record) return Refuse(reply, 404, "job-not-found", "There is no such job.");
+  if (!record) return NoSuchJob(reply);
   auto bytes = site.keptBytes.Find(id);
   if (!bytes)
     return Refuse(reply, 410, "job-not-kept", "This job's labels are not kept any more: there is no picture.");

@@ -15,8 +15,9 @@ std::string Shown(Site& site, const JobRecord& record, std::chrono::milliseconds
   // A RAW job is complete for the spooler once the bytes left; a watched printer says whether it
   // printed them.
   if (status.state == "completed" && site.devices.Watched(record.printer)) {
-    const auto completed = std::chrono::system_clock::time_point(
-        std::chrono::seconds(status.completed.value_or(site.jobs.NoteEnded(record.id, util::UnixNow()))));
+    // The follower stamps every job it saw end; the first sight stands in for one it did not.
+    const std::int64_t ended = status.completed ? *status.completed : site.jobs.NoteEnded(record.id, util::UnixNow());
+    const auto completed = std::chrono::system_clock::time_point(std::chrono::seconds(ended));
     const std::optional<device::DeviceStatus> device = site.devices.Status(record.printer, deviceWait);
     device::Confirmation confirmation = site.jobs.Confirm(record.id, completed, device);
     status.state = std::string(device::ConfirmationName(confirmation.state));
