@@ -18,7 +18,6 @@
 namespace tw::printer {
 namespace {
 
-
 const char* NoPassword(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 int GiveUp(http_t*, void*) { return 0; }
 
@@ -91,19 +90,18 @@ Result<std::vector<QueueDevice>> ReadQueueDevices() {
   if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING)
     return Fail("the print server could not list its printers: " + LastError("no answer"));
   QueueDevice current;
-  for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a; a = ippNextAttribute(response.get())) {
-    const char* name = ippGetName(a);
-    if (!name) {  // a group separator: one printer ends
-      if (!current.name.empty()) queues.push_back(std::move(current));
-      current = {};
-      continue;
-    }
-    if (std::string_view(name) == "printer-name") current.name = Text(ippGetString(a, 0, nullptr));
-    if (std::string_view(name) == "device-uri") current.uri = Text(ippGetString(a, 0, nullptr));
-    if (std::string_view(name) == "printer-info") current.info = Text(ippGetString(a, 0, nullptr));
-    if (std::string_view(name) == "printer-make-and-model") current.makeModel = Text(ippGetString(a, 0, nullptr));
-  }
-  if (!current.name.empty()) queues.push_back(std::move(current));
+  ForEachGroup(
+      response.get(), IPP_TAG_ZERO,
+      [&](std::string_view name, ipp_attribute_t* a) {
+        if (name == "printer-name") current.name = Text(ippGetString(a, 0, nullptr));
+        if (name == "device-uri") current.uri = Text(ippGetString(a, 0, nullptr));
+        if (name == "printer-info") current.info = Text(ippGetString(a, 0, nullptr));
+        if (name == "printer-make-and-model") current.makeModel = Text(ippGetString(a, 0, nullptr));
+      },
+      [&] {
+        if (!current.name.empty()) queues.push_back(std::move(current));
+        current = {};
+      });
   return queues;
 }
 

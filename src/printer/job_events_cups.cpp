@@ -98,8 +98,7 @@ void CupsJobEvents::Fetch(http_t* http, Server& server) {
   }
   if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) return;
 
-  // Each notification is one group of attributes; groups are separated by an attribute without
-  // name.
+  // Each notification is one group of attributes.
   int subscription = 0, sequence = 0;
   JobId job = 0;
   JobStatus current;
@@ -118,14 +117,7 @@ void CupsJobEvents::Fetch(http_t* http, Server& server) {
     job = 0;
     current = JobStatus{};
   };
-  for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a; a = ippNextAttribute(response.get())) {
-    const char* attrName = ippGetName(a);
-    if (!attrName) {
-      finish();
-      continue;
-    }
-    if (ippGetGroupTag(a) != IPP_TAG_EVENT_NOTIFICATION) continue;
-    std::string_view name(attrName);
+  auto take = [&](std::string_view name, ipp_attribute_t* a) {
     if (name == "notify-subscription-id") {
       subscription = ippGetInteger(a, 0);
     } else if (name == "notify-sequence-number") {
@@ -135,16 +127,13 @@ void CupsJobEvents::Fetch(http_t* http, Server& server) {
     } else if (name == "job-state") {
       current.state = JobStateWord(ippGetInteger(a, 0));
     } else if (name == "job-state-reasons") {
-      for (int i = 0; i < ippGetCount(a); ++i) {
-        const char* word = ippGetString(a, i, nullptr);
-        if (word && std::string_view(word) != "none") current.reasons.emplace_back(word);
-      }
+      current.reasons = Keywords(a);
     } else if (name == "printer-up-time") {
       // The scheduler's clock at the notification, in Unix seconds.
       if (ippGetInteger(a, 0) > 0) current.completed = ippGetInteger(a, 0);
     }
-  }
-  finish();
+  };
+  ForEachGroup(response.get(), IPP_TAG_EVENT_NOTIFICATION, take, finish);
 }
 
 std::optional<JobStatus> CupsJobEvents::Ended(http_t* http, const std::string& printer, JobId id) {

@@ -8,8 +8,6 @@
 #ifndef _WIN32
 
 #include "printer/spooler_cups.h"
-#include "printer/cups_handles.h"
-#include "printer/job_events_cups.h"
 
 #include <cups/cups.h>
 #include <fmt/format.h>
@@ -24,9 +22,11 @@
 #include <mutex>
 #include <utility>
 
+#include "printer/cups_handles.h"
+#include "printer/job_events_cups.h"
+
 namespace tw::printer {
 namespace {
-
 
 // Why the last request of this thread on `http` failed: the scheduler's IPP status text when it
 // answered, else what became of the connection. The library words a broken connection as an
@@ -44,7 +44,6 @@ Error LastCupsError(http_t* http, std::string_view fallback) {
 }
 
 int GiveUp(http_t*, void*) { return 0; }  // a timeout ends the request instead of waiting again
-
 
 std::string QueueUri(const std::string& queue) {
   char uri[HTTP_MAX_URI];
@@ -232,8 +231,7 @@ class CupsHandle : public SpoolerHandle {
       return Fail("the document was not sent completely");
     }
     // The end of the chunked document, then its answer, read as a whole.
-    if (httpWrite2(http_.get(), "", 0) < 0)
-      return std::unexpected(TransportFailure(http_.get()));
+    if (httpWrite2(http_.get(), "", 0) < 0) return std::unexpected(TransportFailure(http_.get()));
     auto answer = ReadAnswer(http_.get(), "the print server refused the document");
     if (!answer) return std::unexpected(answer.error());
     if (!*answer) return Fail("the print server refused the document: Unauthorized");
@@ -291,16 +289,6 @@ Result<std::string> LookUpQueue(http_t* http, const std::string& name) {
   ipp_attribute_t* attr = ippFindAttribute(response.get(), "printer-name", IPP_TAG_NAME);
   const char* queue = attr ? ippGetString(attr, 0, nullptr) : nullptr;
   return std::string(queue ? queue : name);
-}
-
-// Keywords of a 1setOf keyword attribute; "none" means there are none.
-std::vector<std::string> Keywords(ipp_attribute_t* attr) {
-  std::vector<std::string> words;
-  for (int i = 0; attr && i < ippGetCount(attr); ++i) {
-    const char* word = ippGetString(attr, i, nullptr);
-    if (word && std::string_view(word) != "none") words.emplace_back(word);
-  }
-  return words;
 }
 
 // The text of a text attribute, "" when absent.
@@ -420,9 +408,12 @@ class CupsSpooler : public Spooler {
   Result<std::vector<PrinterStatus>> ReadPrinters() override {
     auto http = Connect(timeouts_);
     if (!http) return std::unexpected(http.error());
-    static const char* const kWanted[] = {"printer-name",          "printer-state",
-                                          "printer-state-reasons", "printer-state-message",
-                                          "printer-is-accepting-jobs", "queued-job-count",
+    static const char* const kWanted[] = {"printer-name",
+                                          "printer-state",
+                                          "printer-state-reasons",
+                                          "printer-state-message",
+                                          "printer-is-accepting-jobs",
+                                          "queued-job-count",
                                           "printer-type"};
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
@@ -434,20 +425,12 @@ class CupsSpooler : public Spooler {
     if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
       return std::unexpected(LastCupsError(http->get(), "the print server did not list its printers"));
     }
-    // Each printer is one group of attributes; groups are separated by an attribute without name.
     PrinterStatus current;
     auto finish = [&] {
       if (!current.name.empty()) printers.push_back(std::move(current));
       current = PrinterStatus{};
     };
-    for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a; a = ippNextAttribute(response.get())) {
-      const char* attrName = ippGetName(a);
-      if (!attrName) {
-        finish();
-        continue;
-      }
-      if (ippGetGroupTag(a) != IPP_TAG_PRINTER) continue;
-      std::string_view name(attrName);
+    auto take = [&](std::string_view name, ipp_attribute_t* a) {
       if (name == "printer-name") {
         const char* text = ippGetString(a, 0, nullptr);
         current.name = text ? text : "";
@@ -465,8 +448,9 @@ class CupsSpooler : public Spooler {
       } else if (name == "printer-type") {
         current.isDefault = (ippGetInteger(a, 0) & CUPS_PRINTER_DEFAULT) != 0;
       }
-    }
-    finish();
+    };
+    // Each printer is one group of attributes.
+    ForEachGroup(response.get(), IPP_TAG_PRINTER, take, finish);
     return printers;
   }
 
