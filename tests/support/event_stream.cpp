@@ -6,6 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "unit/httpd/curl_request.h"
+
 namespace tw::test {
 
 EventStream::EventStream(std::string url, std::vector<std::string> headers)
@@ -20,12 +22,7 @@ EventStream::~EventStream() {
 }
 
 void EventStream::Run(const std::string& url, const std::vector<std::string>& headers) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  curl_slist* list = nullptr;
-  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> listOwner(list, curl_slist_free_all);
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
+  CurlEasy curl = OpenCurl(url, headers);
   curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYPEER, 0L);
   curl_easy_setopt(curl.get(), CURLOPT_SSL_VERIFYHOST, 0L);
   auto onBody = +[](char* data, size_t size, size_t n, void* user) -> size_t {
@@ -41,11 +38,8 @@ void EventStream::Run(const std::string& url, const std::vector<std::string>& he
       self->headStatus_ = std::stol(line.substr(line.find(' ') + 1, 3));
     } else if (line == "\r\n" || line == "\n") {
       if (self->headStatus_ >= 200) self->status_ = self->headStatus_;  // the head is complete
-    } else if (auto colon = line.find(':'); colon != std::string::npos) {
-      auto value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-      self->headers_.emplace_back(line.substr(0, colon), value);
+    } else if (auto field = HeaderField(line)) {
+      self->headers_.push_back(*std::move(field));
     }
     self->changed_.notify_all();
     return size * n;

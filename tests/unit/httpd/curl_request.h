@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,29 +27,49 @@ struct CurlReply {
   }
 };
 
+// A libcurl handle set up for `url` with the request header lines `headers`, and the list of
+// those lines, which must outlive the transfer.
+struct CurlEasy {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle{nullptr, curl_easy_cleanup};
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers{nullptr, curl_slist_free_all};
+  CURL* get() const { return handle.get(); }
+};
+
+inline CurlEasy OpenCurl(const std::string& url, const std::vector<std::string>& headers) {
+  CurlEasy curl;
+  curl.handle.reset(curl_easy_init());
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  curl.headers.reset(list);
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
+  return curl;
+}
+
+// A response header line as its name and value (the spaces after the colon and the line end
+// taken off); nullopt for a line that is no header field.
+inline std::optional<std::pair<std::string, std::string>> HeaderField(std::string_view line) {
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+  return std::pair(std::string(line.substr(0, colon)), std::string(value));
+}
+
 // One request through libcurl. `prepare` may set further options (a mime body, a method).
 inline CurlReply CurlRequest(const std::string& url, const std::vector<std::string>& headers = {},
                              const std::function<void(CURL*)>& prepare = {}) {
   CurlReply out;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  curl_slist* list = nullptr;
-  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> listOwner(list, curl_slist_free_all);
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, list);
+  CurlEasy curl = OpenCurl(url, headers);
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 60L);
   auto onBody = +[](char* data, size_t size, size_t n, void* user) -> size_t {
     static_cast<CurlReply*>(user)->body.append(data, size * n);
     return size * n;
   };
   auto onHeader = +[](char* data, size_t size, size_t n, void* user) -> size_t {
-    std::string line(data, size * n);
-    auto colon = line.find(':');
-    if (colon != std::string::npos) {
-      auto value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-      static_cast<CurlReply*>(user)->headers.emplace_back(line.substr(0, colon), value);
+    if (auto field = HeaderField(std::string_view(data, size * n))) {
+      static_cast<CurlReply*>(user)->headers.push_back(*std::move(field));
     }
     return size * n;
   };
