@@ -102,13 +102,19 @@ describe("first run", { skip: !printing && "needs the test services (CUPS_SERVER
       assert.equal(Object.keys(heights).length, 4, JSON.stringify(heights));
       assert.equal(await page.locator("#make-default").count(), 0, "Make default offered for a printer that does not exist");
 
+      // Measured once the About box has finished opening: while it fades in, its links are still
+      // being laid out.
+      const shown = page.evaluate(() => new Promise((resolve) => window.jQuery("#myModal").one("shown.bs.modal", resolve)));
       await page.locator(".about-link").click();
+      await shown;
       const close = page.locator("#myModal .modal-header .close");
       await close.waitFor({ state: "visible" });
       const box = await close.boundingBox();
-      assert.ok(box.height >= 44 && box.width >= 44, `About close button is ${box.width}x${box.height}`);
+      // Boxes come back in fractions of a pixel (43.999999 for a 44 px box): whole pixels count.
+      const px = (v) => Math.round(v * 100) / 100;
+      assert.ok(px(box.height) >= 44 && px(box.width) >= 44, `About close button is ${box.width}x${box.height}`);
       const footer = page.locator("#myModal .about-links a").first();
-      assert.ok((await footer.boundingBox()).height >= 44);
+      assert.ok(px((await footer.boundingBox()).height) >= 44);
     } finally {
       await context.close();
       await service.stop();
